@@ -1,0 +1,19 @@
+// The Network Management API of Windows itself (netapi32): the local machine for an empty server
+// name, as on Windows, or a named server.
+#pragma once
+
+#include <string>
+
+#include "platform/group_directory.h"
+
+namespace quillmot {
+
+class Netapi32GroupDirectory : public GroupDirectory {
+ public:
+  NetStatus NetGroupEnum(const std::u16string& server_name, uint32_t preferred_max_length,
+                         GroupBatch* batch, uint32_t* resume_handle) override;
+  NetStatus NetGroupGetInfo(const std::u16string& server_name, const std::u16string& group_name,
+                            GroupEntry* entry) override;
+};
+
+}  // namespace quillmot
