@@ -14,7 +14,8 @@ DESTDIR ?=
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?= -Q i -d '\t'
-VERSION := 0.6
+# The version as CMakeLists.txt's project() writes it, its one place.
+VERSION := $(shell sed -n 's/^project.quillmot VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 # The project's own builds: every part built, warnings fatal.
 PROJECT_FLAGS := -DQUILLMOT_WERROR=ON -DQUILLMOT_TESTS=ON -DQUILLMOT_BENCHMARKS=ON
 

@@ -7,6 +7,8 @@
 
 #include "listing/record_writer.h"
 
+#include "../tests/support/memory_stream.h"
+
 namespace quillmot {
 namespace {
 
@@ -19,21 +21,22 @@ std::vector<GroupRecord> sample_groups() {
   return groups;
 }
 
-int discard_fd() {
+DescriptorSink& discard_sink() {
   static int fd = open("/dev/null", O_WRONLY);
-  return fd;
+  static DescriptorSink sink(fd);
+  return sink;
 }
 
 void BM_Writer(benchmark::State& state) {
   const auto level = static_cast<QueryLevel>(state.range(0));
   const std::vector<GroupRecord> groups = sample_groups();
   RunSettings settings;
-  TextStream sizing;
+  testing::MemoryStream sizing;
   RecordWriter sizer(settings, sizing);
   for (const GroupRecord& g : groups) sizer.write_group_record(g, level);
   const size_t bytes = sizing.captured().size();
 
-  TextStream out(discard_fd());
+  TextStream out(discard_sink());
   RecordWriter writer(settings, out);
   for (auto _ : state)
     for (const GroupRecord& g : groups) writer.write_group_record(g, level);
@@ -50,12 +53,12 @@ void BM_RawCopy(benchmark::State& state) {
   std::vector<std::string> records;
   size_t bytes = 0;
   for (const GroupRecord& g : groups) {
-    TextStream one;
+    testing::MemoryStream one;
     RecordWriter(settings, one).write_group_record(g, level);
     records.push_back(one.captured());
     bytes += records.back().size();
   }
-  TextStream out(discard_fd());
+  TextStream out(discard_sink());
   for (auto _ : state)
     for (const std::string& record : records) out.write_bytes(record);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(groups.size()));

@@ -9,6 +9,8 @@
 #include "base/wide_text.h"
 #include "cli/command_line.h"
 
+#include "../tests/support/memory_stream.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   if (data[0] & 1)
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   quillmot::RunSettings settings;
   quillmot::WideText group_name;
-  quillmot::TextStream out, err;
+  quillmot::testing::MemoryStream out, err;
   auto status = quillmot::read_command_line(static_cast<int>(words.size()), argv.data(), settings,
                                             group_name, out, err);
   if (status) {

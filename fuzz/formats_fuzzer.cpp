@@ -12,6 +12,8 @@
 #include "listing/csv_writer.h"
 #include "listing/json_writer.h"
 
+#include "../tests/support/memory_stream.h"
+
 namespace {
 
 std::string take_bytes(const uint8_t*& data, size_t& size) {
@@ -100,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.query_level = level;
   settings.field_delimiter = std::u16string(1, static_cast<char16_t>(delimiter));
   settings.record_delimiter = widen(end);
-  quillmot::TextStream csv, json, err;
+  quillmot::testing::MemoryStream csv, json, err;
   quillmot::CsvWriter csv_writer(settings, csv, err);
   quillmot::JsonWriter json_writer(json, err);
   for (int i = 0; i < 2; ++i) {

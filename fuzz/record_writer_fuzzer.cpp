@@ -6,6 +6,8 @@
 
 #include "listing/record_writer.h"
 
+#include "../tests/support/memory_stream.h"
+
 namespace {
 
 // Takes a length-prefixed run of 16-bit characters off the input.
@@ -50,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   record.group_id = id;
   record.comment = take_text(data, size, 255);
 
-  quillmot::TextStream out;
+  quillmot::testing::MemoryStream out;
   quillmot::RecordWriter writer(settings, out);
   writer.write_group_record(record, level);
   writer.write_group_record(record, level);

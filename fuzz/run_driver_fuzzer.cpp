@@ -9,6 +9,8 @@
 #include "listing/record_writer.h"
 #include "program/run_driver.h"
 
+#include "../tests/support/memory_stream.h"
+
 namespace {
 
 using namespace quillmot;
@@ -69,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t script_length = replies.size();
   ReplayingDirectory directory(std::move(replies));
   RunSettings settings;
-  TextStream out, err;
+  testing::MemoryStream out, err;
   RecordWriter writer(settings, out);
   int status = list_all_groups(directory, settings, writer, out, err);
   if (status != 0 && status != 1) std::abort();

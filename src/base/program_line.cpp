@@ -4,7 +4,7 @@
 
 namespace quillmot {
 
-std::string shown(std::string_view bytes) {
+std::string printable(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   text.reserve(bytes.size());
@@ -34,7 +34,7 @@ std::string shown(std::string_view bytes) {
 }
 
 std::string program_line(std::string_view text) {
-  return "quillmot: " + shown(text) + "\n";
+  return "quillmot: " + printable(text) + "\n";
 }
 
 std::string with_status(const std::string& why, unsigned long status) {

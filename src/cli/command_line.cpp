@@ -2,28 +2,109 @@
 
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "base/program_line.h"
 #include "base/wide_text.h"
 #include "cli/escapes.h"
+#include "cli/option_scanner.h"
 #include "listing/output_format.h"
-#include "platform/option_scanner.h"
 
 namespace quillmot {
 
 namespace {
 
 constexpr char kProgramName[] = "Quillmot";
-constexpr int kVersionMajor = 0;
-constexpr int kVersionMinor = 6;
+constexpr int kVersionMajor = QUILLMOT_VERSION_MAJOR;  // project() in CMakeLists.txt
+constexpr int kVersionMinor = QUILLMOT_VERSION_MINOR;
 constexpr char kNotice[] = "Copyright (c) 2026 the Quillmot authors";
 
-// Every letter that takes a value is followed by a colon. The leading colon makes the scanner
+enum class OptionKind {
+  kQueryLevel,  // sets the query level by the first letter of its value
+  kFraming,     // decodes its value's escapes into a quote or delimiter
+  kServer,      // decodes its value into the server name, in its normal form
+  kFormat,      // names the output format
+  kVersion,     // answers with the version line
+  kHelp,        // answers with the usage text
+};
+
+// One option of the command line: what the scanner, the reader, the usage text and the refusals
+// all know of it.
+struct CommandOption {
+  char letter;
+  OptionKind kind;
+  // For kFraming, the setting its value is decoded into.
+  WideText RunSettings::*framing;
+  // Its line in the usage text, after the indent; null for none (-H). The formats write the line
+  // of -F themselves.
+  const char* usage;
+};
+
+constexpr CommandOption kOptions[] = {
+    {'Q', OptionKind::kQueryLevel, nullptr, "-Q <qt> query <qt> groups (default: name)"},
+    {'q', OptionKind::kFraming, &RunSettings::string_quote, "-q <s> String Quote character"},
+    {'i', OptionKind::kFraming, &RunSettings::integer_quote, "-i <s> Integer Quote character"},
+    {'d', OptionKind::kFraming, &RunSettings::field_delimiter,
+     "-d <s> field delimitation character"},
+    {'r', OptionKind::kFraming, &RunSettings::record_delimiter,
+     "-r <s> record delimitation character"},
+    {'F', OptionKind::kFormat, nullptr, nullptr},
+    {'S', OptionKind::kServer, nullptr, "-S <s> query information from server <s>"},
+    {'v', OptionKind::kVersion, nullptr, "-v     show version info (also --version)"},
+    {'h', OptionKind::kHelp, nullptr, "-h     show this help screen (also --help)"},
+    {'H', OptionKind::kHelp, nullptr, nullptr},
+};
+
+bool takes_value(OptionKind kind) {
+  return kind != OptionKind::kVersion && kind != OptionKind::kHelp;
+}
+
+const CommandOption* find_option(int letter) {
+  for (const CommandOption& option : kOptions)
+    if (option.letter == letter) return &option;
+  return nullptr;
+}
+
+// The scanner's letters in getopt's notation, from the table. The leading colon makes the scanner
 // tell a missing value apart from an unknown letter. '?' is left out on purpose: the scanner then
 // reports "-?" as an unknown letter '?', which is unambiguous, and we answer it with the help text
 // exactly as if it were listed.
-constexpr char kOptionLetters[] = ":Q:S:q:i:d:r:vhHF:";
+std::string option_letters() {
+  std::string letters = ":";
+  for (const CommandOption& option : kOptions) {
+    letters += option.letter;
+    if (takes_value(option.kind)) letters += ':';
+  }
+  return letters;
+}
+
+// The values of -Q: only the first letter counts, and case matters.
+struct QueryLevelName {
+  char letter;
+  QueryLevel level;
+  const char* fields;
+};
+
+constexpr QueryLevelName kQueryLevels[] = {
+    {'n', kLevelName, "name"},
+    {'i', kLevelNameAndId, "name and id"},
+    {'d', kLevelNameIdAndDescription, "name, id and description"},
+};
+
+// Each level's letter quoted and its fields: `"n" name, "i" name and id` for the usage text,
+// `n (name), i (name and id) or ...` for the refusal.
+std::string query_level_list(const char* quote, const char* before_fields, const char* between,
+                             const char* before_last = nullptr, const char* after_fields = "") {
+  std::string list;
+  const size_t count = std::size(kQueryLevels);
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) list += i + 1 == count && before_last != nullptr ? before_last : between;
+    list += std::string(quote) + kQueryLevels[i].letter + quote + before_fields +
+            kQueryLevels[i].fields + after_fields;
+  }
+  return list;
+}
 
 void print_version(TextStream& out) {
   std::string line = std::string(kProgramName) + " v" + std::to_string(kVersionMajor) + "." +
@@ -61,6 +142,17 @@ void print_unrecognized(const char* program_name, int letter, TextStream& err) {
   err.write_bytes(line);
 }
 
+// The level whose letter the value begins with; false when none does.
+bool set_query_level(const char* value, RunSettings& settings) {
+  for (const QueryLevelName& level : kQueryLevels) {
+    if (value[0] == level.letter) {
+      settings.query_level = level.level;
+      return true;
+    }
+  }
+  return false;
+}
+
 int usage_and_status(const char* program_name, int status, TextStream& stream) {
   print_usage(program_name, stream);
   return status;
@@ -69,24 +161,20 @@ int usage_and_status(const char* program_name, int status, TextStream& stream) {
 }  // namespace
 
 void print_usage(const char* program_name, TextStream& stream) {
-  stream.write_bytes("# Usage: ");
-  stream.write_bytes(program_name);
-  stream.write_bytes(
-      " [options] [group]\n"
-      "#   group   : look this one group up (default: list every group)\n"
-      "#   options :\n"
-      "#     -Q <qt> query <qt> groups (default: name)\n"
-      "#        <qt>  : \"n\" name, \"i\" name and id, \"d\" name, id and description\n"
-      "#     -q <s> String Quote character\n"
-      "#     -i <s> Integer Quote character\n"
-      "#     -d <s> field delimitation character\n"
-      "#     -r <s> record delimitation character\n"
-      "#        <s>   : any string, including \\n, \\r, \\0, \\t, \\\", \\\\\n");
-  stream.write_bytes("#     " + output_format_usage() + "\n");
-  stream.write_bytes(
-      "#     -S <s> query information from server <s>\n"
-      "#     -v     show version info (also --version)\n"
-      "#     -h     show this help screen (also --help)\n");
+  stream.write_bytes(std::string("# Usage: ") + program_name +
+                     " [options] [group]\n"
+                     "#   group   : look this one group up (default: list every group)\n"
+                     "#   options :\n");
+  for (const CommandOption& option : kOptions) {
+    if (option.kind == OptionKind::kFormat)
+      stream.write_bytes("#     " + output_format_usage() + "\n");
+    else if (option.usage != nullptr)
+      stream.write_bytes(std::string("#     ") + option.usage + "\n");
+    if (option.kind == OptionKind::kQueryLevel)
+      stream.write_bytes("#        <qt>  : " + query_level_list("\"", " ", ", ") + "\n");
+    if (option.letter == 'r')
+      stream.write_bytes("#        <s>   : any string, including \\n, \\r, \\0, \\t, \\\", \\\\\n");
+  }
 }
 
 namespace {
@@ -118,57 +206,55 @@ std::optional<int> read_command_line(int argc, char** argv, RunSettings& setting
   group_name.clear();
   std::string framing_given;  // which of -q, -i, -d and -r were given
   const char* program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-  OptionScanner scanner(argc, argv, kOptionLetters);
-  for (;;) {
-    int letter = scanner.next();
-    if (letter == -1) break;
-    std::u16string value = scanner.value() ? widen_bytes(scanner.value()) : std::u16string();
-    switch (letter) {
-      case 'Q':
-        switch (scanner.value()[0]) {
-          case 'n':
-            settings.query_level = kLevelName;
-            break;
-          case 'i':
-            settings.query_level = kLevelNameAndId;
-            break;
-          case 'd':
-            settings.query_level = kLevelNameIdAndDescription;
-            break;
-          default:
-            err.write_bytes(program_line("unknown query level \"" + std::string(scanner.value()) +
-                                         "\": -Q takes n (name), i (name and id) or d (name, id "
-                                         "and description)"));
-            return usage_and_status(program_name, 1, err);
+  const std::string letters = option_letters();
+  OptionScanner scanner(argc, argv, letters.c_str());
+  for (int letter; (letter = scanner.next()) != -1;) {
+    const CommandOption* option = find_option(letter);
+    if (letter == ':') {
+      err.write_bytes(std::string(program_name) + ": option `-" +
+                      static_cast<char>(scanner.letter()) + "' requires an argument\n");
+      return usage_and_status(program_name, 1, err);
+    }
+    if (option == nullptr) {
+      if (scanner.letter() == '?') return usage_and_status(program_name, 0, err);
+      if (const char* word = long_option_word(scanner, argc, argv)) {
+        if (std::strcmp(word, "--help") == 0) return usage_and_status(program_name, 0, out);
+        if (std::strcmp(word, "--version") == 0) {
+          print_version(out);
+          return 0;
+        }
+        err.write_bytes(std::string(program_name) + ": unrecognized option `" + printable(word) +
+                        "'\n");
+        return usage_and_status(program_name, 1, err);
+      }
+      print_unrecognized(program_name, scanner.letter(), err);
+      return usage_and_status(program_name, 1, err);
+    }
+    const char* value = scanner.value();
+    switch (option->kind) {
+      case OptionKind::kQueryLevel:
+        if (!set_query_level(value, settings)) {
+          err.write_bytes(program_line("unknown query level \"" + std::string(value) +
+                                       "\": -Q takes " +
+                                       query_level_list("", " (", ", ", " or ", ")")));
+          return usage_and_status(program_name, 1, err);
         }
         break;
-      case 'q':
-        settings.string_quote = decode_escapes(value);
-        framing_given += 'q';
+      case OptionKind::kFraming:
+        settings.*option->framing = decode_escapes(widen_bytes(value));
+        framing_given += option->letter;
         break;
-      case 'i':
-        settings.integer_quote = decode_escapes(value);
-        framing_given += 'i';
-        break;
-      case 'd':
-        settings.field_delimiter = decode_escapes(value);
-        framing_given += 'd';
-        break;
-      case 'r':
-        settings.record_delimiter = decode_escapes(value);
-        framing_given += 'r';
-        break;
-      case 'F':
-        settings.output_format = find_output_format(scanner.value());
+      case OptionKind::kFormat:
+        settings.output_format = find_output_format(value);
         if (settings.output_format == nullptr) {
-          err.write_bytes(program_line("unknown format \"" + std::string(scanner.value()) +
-                                       "\": -F takes " + output_format_names()));
+          err.write_bytes(program_line("unknown format \"" + std::string(value) + "\": -F takes " +
+                                       output_format_names()));
           err.write_bytes("ERR: unhandled option F\n");
           return 1;
         }
         break;
-      case 'S':
-        settings.server_name = decode_escapes(value);
+      case OptionKind::kServer:
+        settings.server_name = decode_escapes(widen_bytes(value));
         // A host name is a C string on every platform: a NUL would cut it short silently.
         if (settings.server_name.find(u'\0') != std::u16string::npos) {
           err.write_bytes("ERR: -S: a server name cannot hold a NUL (\\0)\n");
@@ -176,33 +262,11 @@ std::optional<int> read_command_line(int argc, char** argv, RunSettings& setting
         }
         normalize_server_name(settings.server_name);
         break;
-      case 'v':
+      case OptionKind::kVersion:
         print_version(out);
         return 0;
-      case 'h':
-      case 'H':
+      case OptionKind::kHelp:
         return usage_and_status(program_name, 0, err);
-      case ':':
-        err.write_bytes(std::string(program_name) + ": option `-" +
-                        static_cast<char>(scanner.letter()) + "' requires an argument\n");
-        return usage_and_status(program_name, 1, err);
-      case '?':
-        if (scanner.letter() == '?') return usage_and_status(program_name, 0, err);
-        if (const char* word = long_option_word(scanner, argc, argv)) {
-          if (std::strcmp(word, "--help") == 0) return usage_and_status(program_name, 0, out);
-          if (std::strcmp(word, "--version") == 0) {
-            print_version(out);
-            return 0;
-          }
-          err.write_bytes(std::string(program_name) + ": unrecognized option `" + shown(word) +
-                          "'\n");
-          return usage_and_status(program_name, 1, err);
-        }
-        print_unrecognized(program_name, scanner.letter(), err);
-        return usage_and_status(program_name, 1, err);
-      default:
-        err.write_bytes(std::string("ERR: unhandled option ") + static_cast<char>(letter) + "\n");
-        return 1;
     }
   }
   int rest = scanner.index();

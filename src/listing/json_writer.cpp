@@ -1,6 +1,7 @@
 #include "listing/json_writer.h"
 
 #include "listing/output_rule.h"
+#include "listing/utf8_text.h"
 
 namespace quillmot {
 

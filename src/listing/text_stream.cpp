@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/raw_output.h"
 #include "listing/output_rule.h"
-#include "platform/raw_output.h"
 
 namespace quillmot {
 
@@ -70,10 +70,7 @@ char* put_number(char* at, uint32_t value) {
 void TextStream::flush() {
   if (used_ == 0) return;
   if (!broken_) {
-    int error = injected_failure_;
-    if (error == 0 && closed_) error = EBADF;
-    if (error == 0 && fd_ < 0) captured_.append(buffer_, used_);
-    if (error == 0 && fd_ >= 0) error = write_all(fd_, buffer_, used_);
+    const int error = closed_ ? EBADF : sink_.write(std::string_view(buffer_, used_));
     if (error != 0) {
       broken_ = true;
       if (error != EPIPE) failure_ = error;
@@ -90,7 +87,15 @@ std::string narrow_for_output(std::u16string_view text) {
 
 void TextStream::write_line_feeds_as_they_are() {
   flush();
-  if (fd_ >= 0) quillmot::write_line_feeds_as_they_are(fd_);
+  sink_.write_line_feeds_as_they_are();
+}
+
+int DescriptorSink::write(std::string_view bytes) {
+  return write_all(fd_, bytes.data(), bytes.size());
+}
+
+void DescriptorSink::write_line_feeds_as_they_are() {
+  quillmot::write_line_feeds_as_they_are(fd_);
 }
 
 }  // namespace quillmot

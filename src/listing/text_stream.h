@@ -7,16 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "listing/byte_sink.h"
+
 namespace quillmot {
 
 class TextStream {
  public:
-  // Buffers and writes to the file descriptor. After the first write that fails the bytes are
-  // dropped; failure() tells the caller what went wrong, except for a closed pipe, which is the
-  // reader's way of saying it has read enough and never counts as a failure.
-  explicit TextStream(int fd) : fd_(fd) {}
-  // Keeps every byte in memory, for tests.
-  TextStream() : fd_(-1) {}
+  // Buffers and writes to the sink. After the first write that fails the bytes are dropped;
+  // failure() tells the caller what went wrong, except for a closed pipe, which is the reader's
+  // way of saying it has read enough and never counts as a failure.
+  explicit TextStream(ByteSink& sink) : sink_(sink) {}
   ~TextStream() { flush(); }
   TextStream(const TextStream&) = delete;
   TextStream& operator=(const TextStream&) = delete;
@@ -33,8 +33,6 @@ class TextStream {
   void treat_as_closed() { closed_ = true; }
   // Every byte goes out as it is, line feeds too (see raw_output.h).
   void write_line_feeds_as_they_are();
-  // Makes the next flush fail with `error`, for tests of what callers do about it.
-  void fail_next_flush(int error) { injected_failure_ = error; }
 
   // Room for `size` bytes in one piece at the end of the buffer, to be filled directly and then
   // handed back with commit(); null when the buffer cannot hold that much at all.
@@ -50,23 +48,15 @@ class TextStream {
     if (closed_) flush();
   }
 
-  // What a memory stream has received so far.
-  const std::string& captured() {
-    flush();
-    return captured_;
-  }
-
  private:
   static constexpr size_t kCapacity = 64 * 1024;
   char* reserve(size_t wanted, size_t* granted);
 
-  int fd_;
+  ByteSink& sink_;
   bool broken_ = false;
   bool closed_ = false;
   int failure_ = 0;
-  int injected_failure_ = 0;
   size_t used_ = 0;
-  std::string captured_;
   char buffer_[kCapacity];
 };
 

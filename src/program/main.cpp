@@ -4,9 +4,9 @@
 #include <new>
 #include <string>
 
+#include "base/raw_output.h"
 #include "listing/text_stream.h"
 #include "platform/group_directory.h"
-#include "platform/raw_output.h"
 #include "program/open_group_directory.h"
 #include "program/run_driver.h"
 
@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
 #endif
-  quillmot::TextStream out(1);
-  quillmot::TextStream err(2);
+  quillmot::DescriptorSink standard_output(1), standard_error(2);
+  quillmot::TextStream out(standard_output);
+  quillmot::TextStream err(standard_error);
   if (reopened & (1u << 1)) out.treat_as_closed();
   int status;
   try {

@@ -34,7 +34,7 @@ int report_failure(const char* message, const std::optional<std::string>& reason
 }
 
 // A word of the command line, which was bytes widened one by one, as those bytes again.
-std::string as_typed(const WideText& word) {
+std::string command_line_bytes(const WideText& word) {
   std::string bytes;
   narrow_bytes(word, &bytes);
   return bytes;
@@ -43,7 +43,7 @@ std::string as_typed(const WideText& word) {
 // Where a call went, as the reason line names it: the server as the command line named it, or
 // this machine.
 std::string where(const RunSettings& settings) {
-  return settings.server_name.empty() ? "this machine" : as_typed(settings.server_name);
+  return settings.server_name.empty() ? "this machine" : command_line_bytes(settings.server_name);
 }
 
 // What a lookup's status means in plain words, where the directory's own text hides it: a Samba
@@ -84,7 +84,8 @@ GroupRecord to_record(GroupEntry&& entry) {
 int show_one_group(GroupDirectory& directory, const RunSettings& settings,
                    const WideText& group_name, GroupWriter& writer, TextStream& out,
                    TextStream& err) {
-  const std::string what = "looking up \"" + as_typed(group_name) + "\" on " + where(settings);
+  const std::string what =
+      "looking up \"" + command_line_bytes(group_name) + "\" on " + where(settings);
   try {
     GroupEntry entry;
     NetStatus status = directory.NetGroupGetInfo(settings.server_name, group_name, &entry);

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a layer above its own. The layers, bottom up:
-#   base      the wide text type and its byte conversions
-#   platform  the operating system: group directories, descriptors, option scanners
-#   listing   the output stream, the output rule and the record writer
-#   cli       the command line
+#   base      the wide text type, its byte conversions, the program's lines, raw descriptor output
+#   platform  the group directory's interface and its backends (the local database, Samba, Windows)
+#   listing   the output stream, the output rule, the record writer and the formats
+#   cli       the command line: its option table, the option scanners, escapes
 #   program   the main procedure (the run driver) and main()
 # A file may include its own layer and those below it, never one above. listing/output_rule.h
 # (the SIMD text narrowing) is the listing layer's own and is included only there.

@@ -1,6 +1,6 @@
 // The portable scanner must scan exactly as glibc's getopt does: both are run over the same
 // argument vectors, generated from words that exercise grouping, values, permutation and "--".
-#include "platform/portable_option_scanner.h"
+#include "cli/portable_option_scanner.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/memory_stream.h"
+
 namespace quillmot {
 namespace {
 
@@ -16,7 +18,7 @@ RunSettings settings_with(std::u16string string_quote, std::u16string integer_qu
 }
 
 std::string written(const RunSettings& settings, const GroupRecord& record, QueryLevel level) {
-  TextStream out;
+  testing::MemoryStream out;
   RecordWriter writer(settings, out);
   writer.write_group_record(record, level);
   return out.captured();
@@ -66,7 +68,7 @@ TEST(RecordWriter, SettingsCharactersAbove255BecomeQuestionMarks) {
 }
 
 TEST(RecordWriter, ManyRecordsCrossTheStreamBufferInOrder) {
-  TextStream out;
+  testing::MemoryStream out;
   RunSettings settings;
   RecordWriter writer(settings, out);
   std::string expected;

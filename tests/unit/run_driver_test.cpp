@@ -7,6 +7,7 @@
 #include <map>
 #include <new>
 
+#include "../support/memory_stream.h"
 #include "../support/scripted_group_directory.h"
 
 namespace quillmot {
@@ -29,7 +30,7 @@ Outcome list(ScriptedGroupDirectory& directory, QueryLevel level = kLevelNameAnd
   RunSettings settings;
   settings.query_level = level;
   settings.server_name = u"\\\\dc01";
-  TextStream out, err;
+  testing::MemoryStream out, err;
   RecordWriter writer(settings, out);
   int status = list_all_groups(directory, settings, writer, out, err);
   return {status, out.captured(), err.captured(), directory.resume_handles_seen};
@@ -123,7 +124,7 @@ TEST(ListAllGroups, AFailedWriteStopsTheRunAtOnce) {
                        {kNetErrorMoreData, {group(u"b", 2)}, 2, 2},
                        {kNetSuccess, {group(u"c", 3)}, 1, 3}};
   RunSettings settings;
-  TextStream out, err;
+  testing::MemoryStream out, err;
   RecordWriter writer(settings, out);
   // The failure shows at the flush that the record of the second batch forces.
   directory.on_enum = [&](size_t call) {
@@ -193,7 +194,7 @@ TEST(ShowOneGroup, WritesOneRecordOrTheErrorLine) {
     ScriptedGroupDirectory directory;
     directory.lookups = c.lookups;
     directory.texts = {{kNetGroupNotFound, "The group name could not be found."}};
-    TextStream out, err;
+    testing::MemoryStream out, err;
     RecordWriter writer(settings, out);
     EXPECT_EQ(show_one_group(directory, settings, c.asked, writer, out, err), c.status) << c.what;
     EXPECT_EQ(out.captured(), c.out) << c.what;
@@ -234,7 +235,7 @@ TEST(RunQuillmot, ReadsTheCommandLineThenQueriesTheNamedServer) {
     opened_for.push_back(server);
     return std::unique_ptr<GroupDirectory>(std::make_unique<Borrowed>(directory));
   };
-  TextStream out, err;
+  testing::MemoryStream out, err;
   int status = run_quillmot(static_cast<int>(words.size()), argv.data(), open, out, err);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out.captured(), "\"Domain Users\",513,\"All domain users\"\n");

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/program_line.h"
-#include "platform/raw_output.h"
+#include "base/raw_output.h"
 #include "platform/samba/kerberos_ticket.h"
 #include "platform/samba/library_call.h"
 #include "platform/samba/samba_credentials.h"
@@ -117,7 +117,7 @@ std::string open_library(SambaLibrary& library) {
                      find_call(handle, "NetQueryDisplayInformation", &library.query_display) &&
                      find_call(handle, "NetApiBufferFree", &library.buffer_free);
   if (!bound) return std::string(kLibraryFile) + " lacks a call that quillmot needs";
-  static_cast<VersionCalls&>(library) = find_version_calls(handle);
+  static_cast<OptionalCalls&>(library) = find_optional_calls(handle);
   // Signing, where it must be asked for before the library reads its configuration.
   if (!ask_for_signing_before_init(library)) return kNoSigning;
   return std::string();

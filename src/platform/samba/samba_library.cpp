@@ -83,7 +83,7 @@ std::string unresolvable_host(const std::string& host) {
 }
 
 void close_samba_library(SambaLibrary& library) {
-  quietly([&] { return library.free_context(library.context); });
+  with_output_on_stderr([&] { return library.free_context(library.context); });
 }
 
 }  // namespace quillmot

@@ -18,8 +18,8 @@
 
 namespace quillmot {
 
-// The calls every supported libnetapi has, and those only some have (VersionCalls).
-struct SambaLibrary : VersionCalls {
+// The calls every supported libnetapi has, and those only some have (OptionalCalls).
+struct SambaLibrary : OptionalCalls {
   void* handle = nullptr;
   libnetapi_ctx* context = nullptr;
   decltype(&::libnetapi_init) init = nullptr;
@@ -73,7 +73,7 @@ class LibraryOutputToStderr {
 
 // Calls the library with its standard output diverted; a failed call when it cannot be.
 template <typename Call>
-NetStatus quietly(Call call) {
+NetStatus with_output_on_stderr(Call call) {
   LibraryOutputToStderr quiet;
   if (!quiet.diverted()) return kNetInternalError;
   return call();

@@ -26,7 +26,7 @@ Function as(void* symbol) {
   return reinterpret_cast<Function>(symbol);
 }
 
-cli_credentials* library_credentials(const VersionCalls& calls, libnetapi_ctx* context) {
+cli_credentials* library_credentials(const OptionalCalls& calls, libnetapi_ctx* context) {
   cli_credentials* credentials = nullptr;
   if (as<GetCredentials>(calls.get_credentials)(context, &credentials) != 0) return nullptr;
   return credentials;
@@ -34,12 +34,12 @@ cli_credentials* library_credentials(const VersionCalls& calls, libnetapi_ctx* c
 
 }  // namespace
 
-VersionCalls find_version_calls(void* library_handle) {
+OptionalCalls find_optional_calls(void* library_handle) {
   // Found through libnetapi's handle, which searches the libraries it loaded too.
   const auto find = [library_handle](const char* name, auto* call) {
     find_call(library_handle, name, call);
   };
-  VersionCalls calls;
+  OptionalCalls calls;
   find("libnetapi_get_creds", &calls.get_credentials);
   find("cli_credentials_set_smb_signing", &calls.set_signing);
   find("cli_credentials_set_password", &calls.set_password_on_credentials);
@@ -55,20 +55,20 @@ VersionCalls find_version_calls(void* library_handle) {
   return calls;
 }
 
-bool ask_for_signing_before_init(const VersionCalls& calls) {
+bool ask_for_signing_before_init(const OptionalCalls& calls) {
   if (calls.hands_out_credentials()) return true;
   return calls.store_override != nullptr &&
          as<StoreOverride>(calls.store_override)("client signing", "required");
 }
 
-bool ask_for_signing_after_init(const VersionCalls& calls, libnetapi_ctx* context) {
+bool ask_for_signing_after_init(const OptionalCalls& calls, libnetapi_ctx* context) {
   if (!calls.hands_out_credentials()) return true;
   cli_credentials* credentials = library_credentials(calls, context);
   return credentials != nullptr &&
          as<SetSigning>(calls.set_signing)(credentials, kSigningRequired, kObtainedSpecified);
 }
 
-bool set_password_below_ticket(const VersionCalls& calls, libnetapi_ctx* context,
+bool set_password_below_ticket(const OptionalCalls& calls, libnetapi_ctx* context,
                                decltype(&::libnetapi_set_password) set_password) {
   if (!calls.hands_out_credentials()) return set_password(context, "") == 0;
   cli_credentials* credentials = library_credentials(calls, context);

@@ -14,7 +14,7 @@
 namespace quillmot {
 
 // The calls looked up once the library is open; null where this library lacks one.
-struct VersionCalls {
+struct OptionalCalls {
   // Samba 4.22 on: the credentials the library made for itself at initialisation, from smb.conf
   // and the environment (public, libnetapi_get_creds), and credentials.h's setters for them.
   void* get_credentials = nullptr;
@@ -52,7 +52,7 @@ struct VersionCalls {
   }
 };
 
-VersionCalls find_version_calls(void* library_handle);
+OptionalCalls find_optional_calls(void* library_handle);
 
 // Signed sessions. Samba signs a session only where the server insists unless it is told
 // otherwise; its own tools sign theirs. Unsigned, a reply altered on the way would be taken for
@@ -64,8 +64,8 @@ VersionCalls find_version_calls(void* library_handle);
 // lose what the library reads from smb.conf and the Kerberos cache when it makes them; so the
 // setting goes into the command-line layer, over smb.conf, before the library reads it. The first
 // half is false when the library offers neither way; each is true when it has nothing to do.
-bool ask_for_signing_before_init(const VersionCalls& calls);
-bool ask_for_signing_after_init(const VersionCalls& calls, libnetapi_ctx* context);
+bool ask_for_signing_before_init(const OptionalCalls& calls);
+bool ask_for_signing_after_init(const OptionalCalls& calls, libnetapi_ctx* context);
 
 // A session on a Kerberos ticket with an empty password, so that the library never asks for one.
 // Samba 4.22's Kerberos client takes a password that stands higher than the ticket cache found at
@@ -73,7 +73,7 @@ bool ask_for_signing_after_init(const VersionCalls& calls, libnetapi_ctx* contex
 // does; so where the credentials are handed out, the empty password goes on them at the standing
 // of a guess, below the cache's. Before 4.22 it goes through libnetapi_set_password, which Samba
 // 4.17's client reads as no password at all.
-bool set_password_below_ticket(const VersionCalls& calls, libnetapi_ctx* context,
+bool set_password_below_ticket(const OptionalCalls& calls, libnetapi_ctx* context,
                                decltype(&::libnetapi_set_password) set_password);
 
 // How deep below the decoded reply of a display batch its entries lie: a grandchild, below a part

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/raw_output.h"
+#include "base/raw_output.h"
 
 namespace quillmot {
 

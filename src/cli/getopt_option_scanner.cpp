@@ -2,7 +2,7 @@
 // this program relies on. Windows builds use the portable scanner instead.
 #include <unistd.h>
 
-#include "platform/option_scanner.h"
+#include "cli/option_scanner.h"
 
 namespace quillmot {
 

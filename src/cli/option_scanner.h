@@ -6,7 +6,7 @@
 #ifdef _WIN32
 #include <cstdlib>
 
-#include "platform/portable_option_scanner.h"
+#include "cli/portable_option_scanner.h"
 #endif
 
 namespace quillmot {

@@ -1,4 +1,4 @@
-#include "platform/raw_output.h"
+#include "base/raw_output.h"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "platform/portable_option_scanner.h"
+#include "cli/portable_option_scanner.h"
 
 #include <algorithm>
 #include <cstring>
