@@ -49,6 +49,8 @@ constexpr CommandOption kOptions[] = {
      "-d <s> field delimitation character"},
     {'r', OptionKind::kFraming, &RunSettings::record_delimiter,
      "-r <s> record delimitation character"},
+    {'m', OptionKind::kFraming, &RunSettings::member_delimiter,
+     "-m <s> member delimitation character (default: ,)"},
     {'F', OptionKind::kFormat, nullptr, nullptr},
     {'S', OptionKind::kServer, nullptr, "-S <s> query information from server <s>"},
     {'v', OptionKind::kVersion, nullptr, "-v     show version info (also --version)"},
@@ -90,6 +92,7 @@ constexpr QueryLevelName kQueryLevels[] = {
     {'n', kLevelName, "name"},
     {'i', kLevelNameAndId, "name and id"},
     {'d', kLevelNameIdAndDescription, "name, id and description"},
+    {'m', kLevelNameIdDescriptionAndMembers, "name, id, description and members"},
 };
 
 // Each level's letter quoted and its fields: `"n" name, "i" name and id` for the usage text,
@@ -172,7 +175,7 @@ void print_usage(const char* program_name, TextStream& stream) {
       stream.write_bytes(std::string("#     ") + option.usage + "\n");
     if (option.kind == OptionKind::kQueryLevel)
       stream.write_bytes("#        <qt>  : " + query_level_list("\"", " ", ", ") + "\n");
-    if (option.letter == 'r')
+    if (option.letter == 'm')
       stream.write_bytes("#        <s>   : any string, including \\n, \\r, \\0, \\t, \\\", \\\\\n");
   }
 }
@@ -204,7 +207,7 @@ std::optional<int> check_format(const RunSettings& settings, const std::string& 
 std::optional<int> read_command_line(int argc, char** argv, RunSettings& settings,
                                      WideText& group_name, TextStream& out, TextStream& err) {
   group_name.clear();
-  std::string framing_given;  // which of -q, -i, -d and -r were given
+  std::string framing_given;  // the letters of the framing options given
   const char* program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   const std::string letters = option_letters();
   OptionScanner scanner(argc, argv, letters.c_str());

@@ -41,19 +41,40 @@ CsvWriter::CsvWriter(const RunSettings& settings, TextStream& out, TextStream& e
       err_(err),
       query_level_(settings.query_level),
       delimiter_(narrow_for_output(settings.field_delimiter)),
-      record_end_(narrow_for_output(settings.record_delimiter)) {}
+      record_end_(narrow_for_output(settings.record_delimiter)),
+      member_delimiter_(narrow_for_output(settings.member_delimiter)) {}
 
 void CsvWriter::write_header() {
   header_written_ = true;
   std::string header = "name";
   if (query_level_ >= kLevelNameAndId) header += delimiter_ + "id";
   if (query_level_ >= kLevelNameIdAndDescription) header += delimiter_ + "description";
+  if (query_level_ >= kLevelNameIdDescriptionAndMembers) header += delimiter_ + "members";
   out_.write_bytes(header + record_end_);
 }
 
 bool CsvWriter::append_text(std::u16string_view text) {
   text_.clear();
   const bool whole = append_utf8_text(text_, text);
+  append_quoted();
+  return whole;
+}
+
+// The members are one text: their names joined by the member delimiter, quoted as any text, so
+// that a reader gets the joined names back exactly.
+bool CsvWriter::append_members(const std::vector<WideText>& members) {
+  text_.clear();
+  bool whole = true;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) text_ += member_delimiter_;
+    whole = append_utf8_text(text_, members[i]) && whole;
+  }
+  append_quoted();
+  return whole;
+}
+
+// text_ in double quotes, each double quote in it doubled.
+void CsvWriter::append_quoted() {
   line_ += '"';
   for (size_t at = 0;;) {
     const size_t quote = text_.find('"', at);
@@ -66,7 +87,6 @@ bool CsvWriter::append_text(std::u16string_view text) {
     at = quote + 1;
   }
   line_ += '"';
-  return whole;
 }
 
 void CsvWriter::write_group_record(const GroupRecord& record, QueryLevel query_level) {
@@ -81,6 +101,10 @@ void CsvWriter::write_group_record(const GroupRecord& record, QueryLevel query_l
   if (query_level >= kLevelNameIdAndDescription) {
     line_ += delimiter_;
     whole = append_text(record.comment) && whole;
+  }
+  if (query_level >= kLevelNameIdDescriptionAndMembers) {
+    line_ += delimiter_;
+    whole = append_members(record.members) && whole;
   }
   line_ += record_end_;
   out_.write_bytes(line_);

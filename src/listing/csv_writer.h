@@ -23,11 +23,13 @@ class CsvWriter : public GroupWriter {
  private:
   void write_header();
   bool append_text(std::u16string_view text);
+  bool append_members(const std::vector<WideText>& members);
+  void append_quoted();
 
   TextStream& out_;
   TextStream& err_;
   const QueryLevel query_level_;  // the header's: the run writes every record at it
-  std::string delimiter_, record_end_;
+  std::string delimiter_, record_end_, member_delimiter_;
   bool header_written_ = false;
   std::string line_, text_;
 };

@@ -19,7 +19,7 @@ std::string no_refusal(const RunSettings&) {
 }  // namespace
 
 // Every framing option is JSON's own to write.
-const OutputFormat kJsonFormat = {"json", "JSON Lines", "qidr", no_refusal, make_json_writer};
+const OutputFormat kJsonFormat = {"json", "JSON Lines", "qidrm", no_refusal, make_json_writer};
 
 void append_json_string_body(std::string& json, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -89,6 +89,14 @@ void JsonWriter::write_group_record(const GroupRecord& record, QueryLevel query_
   if (query_level >= kLevelNameIdAndDescription) {
     line_ += ",\"description\":";
     whole = append_string(record.comment) && whole;
+  }
+  if (query_level >= kLevelNameIdDescriptionAndMembers) {
+    line_ += ",\"members\":[";
+    for (size_t i = 0; i < record.members.size(); ++i) {
+      if (i > 0) line_ += ',';
+      whole = append_string(record.members[i]) && whole;
+    }
+    line_ += ']';
   }
   line_ += "}\n";
   out_.write_bytes(line_);

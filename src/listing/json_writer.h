@@ -1,5 +1,6 @@
 // JSON Lines: one object a group, a line feed after each, with the keys of the query level in
-// order: {"name":"Domain Users","id":513,"description":"All domain users"}. Always valid JSON:
+// order: {"name":"Domain Users","id":513,"description":"All domain users"}, and the members as
+// an array of names: "members":["Administrator","alice"]. Always valid JSON:
 // quotes, backslashes and control characters escaped, and what is not UTF-8 in a text written as
 // U+FFFD, with a line on standard error naming the group's identifier.
 #pragma once

@@ -16,8 +16,8 @@ class GroupWriter;
 struct OutputFormat {
   const char* name;       // the value of -F
   const char* described;  // what it writes, for the usage text: "JSON Lines"
-  // The framing options (q, i, d, r) the format writes for itself, which the command line may then
-  // not set.
+  // The framing options (q, i, d, r, m) the format writes for itself, which the command line may
+  // then not set.
   const char* options_of_no_use;
   // The refusal ("ERR: ...\n") of framing options it takes but could not be read back with; empty
   // when they can.

@@ -11,7 +11,8 @@ RecordWriter::RecordWriter(const RunSettings& settings, TextStream& out)
       string_quote_(narrow_for_output(settings.string_quote)),
       integer_quote_(narrow_for_output(settings.integer_quote)),
       field_delimiter_(narrow_for_output(settings.field_delimiter)),
-      record_delimiter_(narrow_for_output(settings.record_delimiter)) {}
+      record_delimiter_(narrow_for_output(settings.record_delimiter)),
+      member_delimiter_(narrow_for_output(settings.member_delimiter)) {}
 
 namespace {
 
@@ -36,6 +37,10 @@ void RecordWriter::write_group_record(const GroupRecord& record, QueryLevel quer
     size += field_delimiter_.size() + 2 * integer_quote_.size() + kMaxDigits;
   if (query_level >= kLevelNameIdAndDescription)
     size += field_delimiter_.size() + 2 * string_quote_.size() + record.comment.size();
+  if (query_level >= kLevelNameIdDescriptionAndMembers) {
+    size += field_delimiter_.size() + 2 * string_quote_.size();
+    for (const WideText& member : record.members) size += member.size() + member_delimiter_.size();
+  }
   if (char* at = out_.claim(size)) {
     at = put_bytes(at, string_quote_);
     at = put_text(at, record.name);
@@ -52,6 +57,15 @@ void RecordWriter::write_group_record(const GroupRecord& record, QueryLevel quer
       at = put_text(at, record.comment);
       at = put_bytes(at, string_quote_);
     }
+    if (query_level >= kLevelNameIdDescriptionAndMembers) {
+      at = put_bytes(at, field_delimiter_);
+      at = put_bytes(at, string_quote_);
+      for (size_t i = 0; i < record.members.size(); ++i) {
+        if (i > 0) at = put_bytes(at, member_delimiter_);
+        at = put_text(at, record.members[i]);
+      }
+      at = put_bytes(at, string_quote_);
+    }
     at = put_bytes(at, record_delimiter_);
     out_.commit(at);
     return;
@@ -66,7 +80,20 @@ void RecordWriter::write_group_record(const GroupRecord& record, QueryLevel quer
     write_field_delimiter();
     write_string_field(record.comment);
   }
+  if (query_level >= kLevelNameIdDescriptionAndMembers) {
+    write_field_delimiter();
+    write_members_field(record.members);
+  }
   write_record_delimiter();
+}
+
+void RecordWriter::write_members_field(const std::vector<WideText>& members) {
+  out_.write_bytes(string_quote_);
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) out_.write_bytes(member_delimiter_);
+    out_.write(members[i]);
+  }
+  out_.write_bytes(string_quote_);
 }
 
 void RecordWriter::write_string_field(std::u16string_view text) {

@@ -22,6 +22,7 @@ class RecordWriter : public GroupWriter {
  private:
   void write_string_field(std::u16string_view text);
   void write_number_field(uint32_t value);
+  void write_members_field(const std::vector<WideText>& members);
   void write_field_delimiter() { out_.write_bytes(field_delimiter_); }
   void write_record_delimiter() { out_.write_bytes(record_delimiter_); }
 
@@ -31,6 +32,7 @@ class RecordWriter : public GroupWriter {
   std::string integer_quote_;
   std::string field_delimiter_;
   std::string record_delimiter_;
+  std::string member_delimiter_;
 };
 
 }  // namespace quillmot

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/wide_text.h"
 
@@ -12,6 +13,7 @@ enum QueryLevel : int {
   kLevelName = 0,
   kLevelNameAndId = 1,
   kLevelNameIdAndDescription = 2,
+  kLevelNameIdDescriptionAndMembers = 3,
 };
 
 struct OutputFormat;  // output_format.h
@@ -24,6 +26,9 @@ struct RunSettings {
   WideText integer_quote;
   WideText field_delimiter = u",";
   WideText record_delimiter = u"\n";
+  // Between the names of a group's members, inside their one field. No Windows account name and
+  // no Unix user name can hold a comma.
+  WideText member_delimiter = u",";
   // Empty asks the local machine; once -S is given it always holds at least two backslashes.
   WideText server_name;
 };
@@ -32,6 +37,8 @@ struct GroupRecord {
   WideText name;
   uint32_t group_id = 0;
   WideText comment;
+  // The users in the group, in the order the directory gives them (at the members' level only).
+  std::vector<WideText> members = {};
 };
 
 }  // namespace quillmot

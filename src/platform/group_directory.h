@@ -13,6 +13,7 @@ namespace quillmot {
 using NetStatus = uint32_t;
 constexpr NetStatus kNetSuccess = 0;
 constexpr NetStatus kNetErrorAccessDenied = 5;
+constexpr NetStatus kNetErrorInvalidAccess = 12;
 constexpr NetStatus kNetErrorNotEnoughMemory = 8;
 constexpr NetStatus kNetErrorBadNetPath = 53;
 constexpr NetStatus kNetErrorMoreData = 234;
@@ -35,6 +36,17 @@ struct GroupEntry {
   std::u16string name;
   std::u16string comment;
   uint32_t group_id = 0;
+  // The users in the group, where the directory reads them with the group itself and was asked
+  // to (read_members_with_groups).
+  std::vector<std::u16string> members = {};
+};
+
+// One batch of a group's members: the users in it, computer accounts included; not the groups
+// nested in it, nor the users whose primary group it is.
+struct MemberBatch {
+  std::vector<std::u16string> names;
+  // As GroupBatch's: what remains from the resume position, this batch included.
+  uint32_t total_entries = 0;
 };
 
 struct GroupBatch {
@@ -57,6 +69,20 @@ class GroupDirectory {
   // One group by name at information level 2: 0 on success, anything else on failure.
   virtual NetStatus NetGroupGetInfo(const std::u16string& server_name,
                                     const std::u16string& group_name, GroupEntry* entry) = 0;
+
+  // One batch of a group's members at information level 0, from the position the resume handle
+  // marks (0 for the first call), moving it past the batch: 0 when the batch holds every member
+  // that remained, 234 when more remain, anything else on failure.
+  virtual NetStatus NetGroupGetUsers(const std::u16string& server_name,
+                                     const std::u16string& group_name,
+                                     uint32_t preferred_max_length, MemberBatch* batch,
+                                     ResumeHandle* resume_handle) = 0;
+
+  // Asks for every group's members with the group itself, where the directory reads them in the
+  // same answer (the local database: a million groups must not cost a million lookups). True
+  // when it will: each GroupEntry then holds its members; false when they must be asked for
+  // with NetGroupGetUsers.
+  virtual bool read_members_with_groups() { return false; }
 
   // What a failed call's status means, in the platform's own words (bytes, without the number),
   // right after the call: empty where the platform has no text for it; nothing where the

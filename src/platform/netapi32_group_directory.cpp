@@ -90,6 +90,32 @@ NetStatus Netapi32GroupDirectory::NetGroupEnum(const std::u16string& server_name
   return status;
 }
 
+NetStatus Netapi32GroupDirectory::NetGroupGetUsers(const std::u16string& server_name,
+                                                   const std::u16string& group_name,
+                                                   uint32_t preferred_max_length,
+                                                   MemberBatch* batch,
+                                                   ResumeHandle* resume_handle) {
+  batch->names.clear();
+  batch->total_entries = 0;
+  LPBYTE buffer = nullptr;
+  DWORD entries_read = 0;
+  DWORD total_entries = 0;
+  DWORD_PTR handle = static_cast<DWORD_PTR>(*resume_handle);
+  NET_API_STATUS status =
+      ::NetGroupGetUsers(wide(server_name), reinterpret_cast<const wchar_t*>(group_name.c_str()), 0,
+                         &buffer, preferred_max_length, &entries_read, &total_entries, &handle);
+  std::unique_ptr<BYTE, decltype(&NetApiBufferFree)> owned(buffer, &NetApiBufferFree);
+  *resume_handle = handle;
+  if (status != NERR_Success && status != ERROR_MORE_DATA) return status;
+  if (buffer == nullptr) entries_read = 0;
+  const auto* users = reinterpret_cast<const GROUP_USERS_INFO_0*>(buffer);
+  batch->names.reserve(entries_read);
+  for (DWORD i = 0; i < entries_read; ++i) batch->names.push_back(text_of(users[i].grui0_name));
+  // As for the groups: the status says whether more remains, the total is a hint.
+  batch->total_entries = status == NERR_Success ? entries_read : entries_read + 1;
+  return status;
+}
+
 NetStatus Netapi32GroupDirectory::NetGroupGetInfo(const std::u16string& server_name,
                                                   const std::u16string& group_name,
                                                   GroupEntry* entry) {

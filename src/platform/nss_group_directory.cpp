@@ -19,6 +19,23 @@ int status_of(int returned) {
   return returned == -1 ? errno : returned;
 }
 
+// Each byte becomes the character of the same value.
+void copy_bytes(const char* bytes, std::u16string* text) {
+  const std::string_view from(bytes);
+  text->resize(from.size());
+  for (size_t i = 0; i < from.size(); ++i)
+    (*text)[i] = static_cast<char16_t>(static_cast<unsigned char>(from[i]));
+}
+
+// The entry's member list, null-terminated; a module may leave it null for none.
+void copy_members(char* const* names, std::vector<std::u16string>* members) {
+  size_t count = 0;
+  if (names != nullptr)
+    while (names[count] != nullptr) ++count;
+  members->resize(count);
+  for (size_t i = 0; i < count; ++i) copy_bytes(names[i], &(*members)[i]);
+}
+
 }  // namespace
 
 NssGroupDirectory::~NssGroupDirectory() {
@@ -52,12 +69,12 @@ NssGroupDirectory::Read NssGroupDirectory::read_next(GroupEntry* group) {
     failure_ = errno == ENOMEM ? kNetErrorNotEnoughMemory : kNetInternalError;
     return Read::kFailed;
   }
-  // Each byte of the name becomes the character of the same value.
-  const std::string_view name(entry->gr_name);
-  group->name.resize(name.size());
-  for (size_t i = 0; i < name.size(); ++i)
-    group->name[i] = static_cast<char16_t>(static_cast<unsigned char>(name[i]));
+  copy_bytes(entry->gr_name, &group->name);
   group->comment.clear();
+  if (with_members_)
+    copy_members(entry->gr_mem, &group->members);
+  else
+    group->members.clear();
   group->group_id = static_cast<uint32_t>(entry->gr_gid);
   return Read::kGroup;
 }
@@ -108,6 +125,7 @@ NetStatus NssGroupDirectory::NetGroupEnum(const std::u16string& /*server_name*/,
       if (read == Read::kEnd) break;
     }
     bytes += level2_entry_size(group.name.size(), 0);
+    for (const std::u16string& member : group.members) bytes += 2 * (member.size() + 1);
     if (bytes > preferred_max_length && !batch->entries.empty()) {
       // The first group of the next batch: more remains.
       ahead_ = std::move(group);
@@ -157,7 +175,32 @@ NetStatus NssGroupDirectory::NetGroupGetInfo(const std::u16string& /*server_name
   entry->name = widen_bytes(found.gr_name);
   entry->comment.clear();
   entry->group_id = static_cast<uint32_t>(found.gr_gid);
+  if (with_members_)
+    copy_members(found.gr_mem, &entry->members);
+  else
+    entry->members.clear();
   return kNetSuccess;
+}
+
+// The members come with the group's own entry, all in one batch.
+NetStatus NssGroupDirectory::NetGroupGetUsers(const std::u16string& server_name,
+                                              const std::u16string& group_name,
+                                              uint32_t /*preferred_max_length*/, MemberBatch* batch,
+                                              ResumeHandle* resume_handle) try {
+  batch->names.clear();
+  batch->total_entries = 0;
+  GroupEntry entry;
+  const bool with_members = with_members_;
+  with_members_ = true;
+  NetStatus status = NetGroupGetInfo(server_name, group_name, &entry);
+  with_members_ = with_members;
+  if (status != kNetSuccess) return status;
+  if (*resume_handle == 0) batch->names = std::move(entry.members);
+  batch->total_entries = static_cast<uint32_t>(batch->names.size());
+  *resume_handle = batch->total_entries;
+  return kNetSuccess;
+} catch (const std::bad_alloc&) {
+  return kNetErrorNotEnoughMemory;
 }
 
 // The C library's words for what the name service switch said; a name it has no group for is no

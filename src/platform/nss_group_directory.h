@@ -1,5 +1,6 @@
 // The local machine's group database through the C library's name service switch (/etc/group,
-// LDAP, SSSD, winbind: whatever nsswitch.conf names). Group identifier = gid, comment = empty.
+// LDAP, SSSD, winbind: whatever nsswitch.conf names). Group identifier = gid, comment = empty,
+// members = the entry's own member list (a user whose primary group it is is not in it).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,13 @@ class NssGroupDirectory : public GroupDirectory {
                          GroupBatch* batch, ResumeHandle* resume_handle) override;
   NetStatus NetGroupGetInfo(const std::u16string& server_name, const std::u16string& group_name,
                             GroupEntry* entry) override;
+  NetStatus NetGroupGetUsers(const std::u16string& server_name, const std::u16string& group_name,
+                             uint32_t preferred_max_length, MemberBatch* batch,
+                             ResumeHandle* resume_handle) override;
+  bool read_members_with_groups() override {
+    with_members_ = true;
+    return true;
+  }
   std::optional<std::string> failure_text(NetStatus status) override;
 
  private:
@@ -29,6 +37,7 @@ class NssGroupDirectory : public GroupDirectory {
   // The database is read as a stream, one pass from start to end, and never held whole: memory
   // stays that of one batch whatever the number of groups. To tell whether a batch holds all that
   // remains, the group after it is read ahead and kept for the next batch.
+  bool with_members_ = false;
   bool open_ = false;
   bool at_end_ = false;
   ResumeHandle position_ = 0;  // how many groups the stream has handed out, read-ahead aside

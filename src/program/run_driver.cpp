@@ -17,6 +17,7 @@ namespace {
 
 constexpr char kEnumError[] = "ERROR in NetGroupEnum()\n";
 constexpr char kLookupError[] = "ERROR in NetGroupGetInfo()\n";
+constexpr char kMembersError[] = "ERROR in NetGroupGetUsers()\n";
 
 // Records already written go out first, so that a reader of both streams sees the error line
 // after them, and the line saying why right before it. When standard output itself has failed,
@@ -50,6 +51,22 @@ std::string where(const RunSettings& settings) {
 // domain controller answers a name it does not know with "No mapping between account names and
 // SIDs was done." (1332) and a user's name with "The specified data type is invalid." (1804);
 // Windows and the group database answer both with 2220.
+// What a member listing's status means where the directory's own text hides it: Samba's library
+// asks for every member in one reply, which the server caps at 1,000 names, and says only
+// "Attempt to access invalid address." (12) when a group holds more.
+const char* plain_members_words(NetStatus status) {
+  switch (status) {
+    case kNetErrorInvalidAccess:
+      return "Samba's library cannot list a group of more than 1,000 members (Windows' own "
+             "library can)";
+    case kNetGroupNotFound:
+    case kNetErrorNoneMapped:
+      return "no group of that name (any more)";
+    default:
+      return nullptr;
+  }
+}
+
 const char* plain_lookup_words(NetStatus status) {
   switch (status) {
     case kNetGroupNotFound:
@@ -76,7 +93,50 @@ std::optional<std::string> reason(GroupDirectory& directory, NetStatus status,
 }
 
 GroupRecord to_record(GroupEntry&& entry) {
-  return GroupRecord{std::move(entry.name), entry.group_id, std::move(entry.comment)};
+  return GroupRecord{std::move(entry.name), entry.group_id, std::move(entry.comment),
+                     std::move(entry.members)};
+}
+
+bool wants_members(const RunSettings& settings) {
+  return settings.query_level >= kLevelNameIdDescriptionAndMembers;
+}
+
+// No directory's status: what read_members says of a directory that would never end the listing.
+constexpr NetStatus kEndlessMembers = 0xFFFFFFFF;
+
+// A group's members, batch by batch, all of them or a failure: a record never stands with a
+// partial list.
+NetStatus read_members(GroupDirectory& directory, const RunSettings& settings,
+                       const WideText& group_name, std::vector<WideText>* members) {
+  members->clear();
+  ResumeHandle resume_handle = 0;
+  EnumerationGuard guard;
+  MemberBatch batch;
+  for (;;) {
+    const NetStatus status = directory.NetGroupGetUsers(
+        settings.server_name, group_name, kPreferredMaxLength, &batch, &resume_handle);
+    if (status != kNetSuccess && status != kNetErrorMoreData) return status;
+    for (WideText& name : batch.names) members->push_back(std::move(name));
+    if (status == kNetSuccess) return kNetSuccess;
+    if (!guard.may_go_on(resume_handle, batch.names.size(), batch.total_entries))
+      return kEndlessMembers;
+  }
+}
+
+// Fills in the record's members where the directory did not bring them with the group; false,
+// with the failure reported, when they cannot be read.
+bool add_members(GroupDirectory& directory, const RunSettings& settings, GroupRecord& record,
+                 TextStream& out, TextStream& err) {
+  const NetStatus status = read_members(directory, settings, record.name, &record.members);
+  if (status == kNetSuccess) return true;
+  const std::string what =
+      "listing the members of \"" + command_line_bytes(record.name) + "\" on " + where(settings);
+  report_failure(kMembersError,
+                 status == kEndlessMembers
+                     ? what + ": the directory kept saying more members remain without moving on"
+                     : reason(directory, status, what, plain_members_words(status)),
+                 out, err);
+  return false;
 }
 
 }  // namespace
@@ -87,12 +147,17 @@ int show_one_group(GroupDirectory& directory, const RunSettings& settings,
   const std::string what =
       "looking up \"" + command_line_bytes(group_name) + "\" on " + where(settings);
   try {
+    const bool members_with_group = wants_members(settings) && directory.read_members_with_groups();
     GroupEntry entry;
     NetStatus status = directory.NetGroupGetInfo(settings.server_name, group_name, &entry);
     if (status != kNetSuccess)
       return report_failure(kLookupError,
                             reason(directory, status, what, plain_lookup_words(status)), out, err);
-    writer.write_group_record(to_record(std::move(entry)), settings.query_level);
+    GroupRecord record = to_record(std::move(entry));
+    if (wants_members(settings) && !members_with_group &&
+        !add_members(directory, settings, record, out, err))
+      return 1;
+    writer.write_group_record(record, settings.query_level);
   } catch (const std::bad_alloc&) {
     return report_failure(kLookupError, what + ": out of memory", out, err);
   }
@@ -105,6 +170,7 @@ int list_all_groups(GroupDirectory& directory, const RunSettings& settings, Grou
   ResumeHandle resume_handle = 0;
   EnumerationGuard guard;
   try {
+    const bool members_apart = wants_members(settings) && !directory.read_members_with_groups();
     GroupBatch batch;
     for (;;) {
       NetStatus status =
@@ -112,7 +178,9 @@ int list_all_groups(GroupDirectory& directory, const RunSettings& settings, Grou
       if (status != kNetSuccess && status != kNetErrorMoreData)
         return report_failure(kEnumError, reason(directory, status, what), out, err);
       for (GroupEntry& entry : batch.entries) {
-        writer.write_group_record(to_record(std::move(entry)), settings.query_level);
+        GroupRecord record = to_record(std::move(entry));
+        if (members_apart && !add_members(directory, settings, record, out, err)) return 1;
+        writer.write_group_record(record, settings.query_level);
         // Standard output has failed: nothing more can reach it, so nothing more is asked.
         if (out.failure() != 0) return 1;
       }

@@ -21,11 +21,13 @@ std::string usage(const std::string& program) {
          "#   group   : look this one group up (default: list every group)\n"
          "#   options :\n"
          "#     -Q <qt> query <qt> groups (default: name)\n"
-         "#        <qt>  : \"n\" name, \"i\" name and id, \"d\" name, id and description\n"
+         "#        <qt>  : \"n\" name, \"i\" name and id, \"d\" name, id and description, \"m\" "
+         "name, id, description and members\n"
          "#     -q <s> String Quote character\n"
          "#     -i <s> Integer Quote character\n"
          "#     -d <s> field delimitation character\n"
          "#     -r <s> record delimitation character\n"
+         "#     -m <s> member delimitation character (default: ,)\n"
          "#        <s>   : any string, including \\n, \\r, \\0, \\t, \\\", \\\\\n"
          "#     -F csv|json  write CSV with a header, or JSON Lines\n"
          "#     -S <s> query information from server <s>\n"
@@ -55,7 +57,9 @@ std::string unknown_format(const std::string& shown) {
 }
 std::string unknown_level(const std::string& shown) {
   return "quillmot: unknown query level \"" + shown +
-         "\": -Q takes n (name), i (name and id) or d (name, id and description)\n" + kUsage;
+         "\": -Q takes n (name), i (name and id), d (name, id and description) or m (name, id, "
+         "description and members)\n" +
+         kUsage;
 }
 
 struct Case {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -334,6 +335,72 @@ TEST_F(RemoteDirectory, LookupsAgreeWithRpcclientQuerygroup) {
       EXPECT_EQ(got.exit_status, 0) << name;
     }
   }
+}
+
+// A group's members as Samba's own client names them: querygroupmem, then samlookuprids, keeping
+// the users (type 1) in the order the server gives them; nested groups are not users.
+std::string rpcclient_members(const Server& server, uint32_t rid) {
+  const auto rpcclient = [&](const std::string& command) {
+    ProgramRun run;
+    run.file = "/usr/bin/rpcclient";
+    run.argv = {"rpcclient", "-U", server.user + "%" + server.password, "-c", command, server.host};
+    ProgramResult got = run_program(run);
+    EXPECT_EQ(got.exit_status, 0) << got.err;
+    return got.out;
+  };
+  std::string rids;
+  const std::string members = rpcclient("querygroupmem " + std::to_string(rid));
+  const std::regex member(R"(rid:\[(0x[0-9a-f]+)\])");
+  for (auto m = std::sregex_iterator(members.begin(), members.end(), member);
+       m != std::sregex_iterator(); ++m)
+    rids += " " + (*m)[1].str();
+  if (rids.empty()) return "";
+  std::string names;
+  const std::string looked_up = rpcclient("samlookuprids domain" + rids);
+  const std::regex user(R"(rid 0x[0-9a-f]+: (.*) \(1\))");
+  std::istringstream in(looked_up);
+  std::smatch m;
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_match(line, m, user)) names += (names.empty() ? "" : "|") + m[1].str();
+  return names;
+}
+
+TEST_F(RemoteDirectory, MembersAreWhatSambasOwnClientNames) {
+  // Each group with its members, as -Q m writes them with -q '' -d '\t' -m '|'.
+  const std::vector<std::string> framing = {"-S", dc_.host, "-Q",  "m",  "-q",
+                                            "",   "-d",     "\\t", "-m", "|"};
+  for (const std::string name : {"Members none", "Members one", "Members 300", "Members 1000",
+                                 "Members mixed", "Domain Admins", "Domain Users"}) {
+    std::vector<std::string> words = framing;
+    words.push_back(name);
+    ProgramResult got = as(dc_, words);
+    EXPECT_EQ(got.err, "") << name;
+    EXPECT_EQ(got.exit_status, 0) << name;
+    const size_t id_at = got.out.find('\t') + 1;
+    const uint32_t rid = static_cast<uint32_t>(std::stoul(got.out.substr(id_at)));
+    EXPECT_TRUE(ends_with(got.out, "\t" + rpcclient_members(dc_, rid) + "\n"))
+        << name << ": " << got.out.substr(0, 200);
+  }
+  // The user names with a space and beyond ASCII, and the computer; not the nested group.
+  ProgramResult mixed = as(dc_, {"-S", dc_.host, "-Q", "m", "-F", "json", "Members mixed"});
+  EXPECT_EQ(mixed.out.substr(mixed.out.find("\"members\"")),
+            "\"members\":[\"J\xc3\xb6rg M\xc3\xbcller\",\"Jane Doe\",\"WS01$\"]}\n");
+  // Samba's library asks for a group's members in one reply, which the server caps at 1,000.
+  const std::string too_many =
+      "quillmot: listing the members of \"Members 1001\" on \\\\127.0.0.1: Samba's library "
+      "cannot list a group of more than 1,000 members (Windows' own library can): The access "
+      "code is invalid. (12)\nERROR in NetGroupGetUsers()\n";
+  ProgramResult big = as(dc_, {"-S", dc_.host, "-Q", "m", "Members 1001"});
+  EXPECT_EQ(big.out, "");
+  EXPECT_TRUE(ends_with(big.err, too_many)) << big.err;
+  EXPECT_EQ(big.exit_status, 1);
+  // So a listing of every group with its members stops there, the records before it whole.
+  ProgramResult all = as(dc_, {"-S", dc_.host, "-Q", "m", "-F", "csv"});
+  EXPECT_TRUE(ends_with(all.err, too_many)) << all.err;
+  EXPECT_EQ(all.exit_status, 1);
+  EXPECT_TRUE(all.out.rfind("name,id,description,members\n", 0) == 0);
+  EXPECT_TRUE(ends_with(all.out, "\"\n")) << all.out.substr(all.out.size() - 200);
+  EXPECT_GT(std::count(all.out.begin(), all.out.end(), '\n'), 1);
 }
 
 TEST_F(RemoteDirectory, ARefusedPasswordFailsAndListsNothing) {

@@ -84,7 +84,37 @@ with open(path, "w") as out:
     out.write(entry("Gruppe M\u00fcller \u2603", 'Team "Ops", night shift'))
     out.write(entry("R&D 'core' team", 'desc, with "quotes"'))
 PY
-  ldbadd -H "$dc/private/sam.ldb" "$dc/bulk.ldif" >"$state/dc-ldbadd.log" 2>&1
+  # Users and memberships: groups of 0, 1, 300, 1,000 and 1,001 members, one holding a computer
+  # and a nested group, users whose names hold a space or letters beyond ASCII.
+  python3 - "$dc/members.ldif" <<'PY'
+import base64, sys
+users = "CN=Users,DC=quill,DC=test"
+b64 = lambda s: base64.b64encode(s.encode()).decode()
+def dn(name, where=users):
+    return "CN=%s,%s" % (name.replace(",", "\\,"), where)
+with open(sys.argv[1], "w") as out:
+    def add(name, object_class, account, members=(), where=users, extra=""):
+        out.write("dn:: %s\nobjectClass: %s\nsAMAccountName:: %s\n%s" %
+                  (b64(dn(name, where)), object_class, b64(account), extra))
+        for member in members:
+            out.write("member:: %s\n" % b64(member))
+        out.write("\n")
+    people = ["member%04d" % i for i in range(1001)]
+    for name in people:
+        add(name, "user", name)
+    add("Jane Doe", "user", "Jane Doe")
+    add("J\u00f6rg M\u00fcller", "user", "J\u00f6rg M\u00fcller")
+    add("WS01", "computer", "WS01$", where="CN=Computers,DC=quill,DC=test")
+    add("Members none", "group", "Members none", extra="description: no members\n")
+    add("Members one", "group", "Members one", [dn("Jane Doe")])
+    add("Members 300", "group", "Members 300", [dn(p) for p in people[:300]])
+    add("Members 1000", "group", "Members 1000", [dn(p) for p in people[:1000]])
+    add("Members 1001", "group", "Members 1001", [dn(p) for p in people[:1001]])
+    add("Members mixed", "group", "Members mixed",
+        [dn("Jane Doe"), dn("J\u00f6rg M\u00fcller"), dn("WS01", "CN=Computers,DC=quill,DC=test"),
+         dn("Members one")])
+PY
+  ldbadd -H "$dc/private/sam.ldb" "$dc/bulk.ldif" "$dc/members.ldif" >"$state/dc-ldbadd.log" 2>&1
 }
 
 start_dc() {

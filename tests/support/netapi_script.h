@@ -11,6 +11,10 @@
 //   lookup NAME STATUS ID [COMMENT]  a NetGroupGetInfo reply for NAME, which is found whatever
 //                                    the case of the name asked for, as a server finds it, and
 //                                    comes back spelt as here (other names: 2220)
+//   members GROUP STATUS NEXT [NAME...]  a NetGroupGetUsers reply for GROUP: the call whose resume
+//                                    handle is N gets the group's Nth reply (from 0), which sets
+//                                    the handle to NEXT (other groups: 2220)
+//   memberrun COUNT PREFIX           COUNT more names in the reply above: PREFIX00000, ...
 //   init STATUS                      what libnetapi_init returns (Linux only)
 //   chatter                          print to standard output as Samba's library does (Linux)
 //   refuse_credentials               libnetapi_set_username and _set_password fail (Linux)
@@ -43,6 +47,12 @@ struct ScriptedEnumReply {
   std::vector<ScriptedEntry> entries;
 };
 
+struct ScriptedMembersReply {
+  uint32_t status = 0;
+  uint64_t next_handle = 0;
+  std::vector<std::string> names;
+};
+
 struct ScriptedLookupReply {
   uint32_t status = 0, id = 0;
   std::string comment;
@@ -51,6 +61,8 @@ struct ScriptedLookupReply {
 struct NetapiScript {
   std::vector<ScriptedEnumReply> replies;
   std::map<std::string, ScriptedLookupReply> lookups;
+  std::map<std::string, std::vector<ScriptedMembersReply>> members;
+  std::string last_members_group;
   bool repeat = false;
   bool chatter = false;
   uint32_t init_status = 0;
@@ -66,6 +78,15 @@ struct NetapiScript {
               [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); }))
         return &entry;
     return nullptr;
+  }
+
+  // The member reply for a group at a resume handle; null for a group the script does not know,
+  // and a reply of status 59 (a network error) past the group's last reply.
+  const ScriptedMembersReply* members_reply(const std::string& group, uint64_t handle) const {
+    static const ScriptedMembersReply kPastTheEnd{59, 0, {}};
+    auto found = members.find(group);
+    if (found == members.end()) return nullptr;
+    return handle < found->second.size() ? &found->second[handle] : &kPastTheEnd;
   }
 
   // The next enumeration reply, or null when the script has run out.
@@ -122,6 +143,16 @@ inline NetapiScript read_netapi_script(const char* path) {
       script.repeat = true;
     } else if (f[0] == "lookup" && f.size() >= 4) {
       script.lookups[f[1]] = {u32(2), u32(3), f.size() > 4 ? f[4] : ""};
+    } else if (f[0] == "members" && f.size() >= 4) {
+      script.members[f[1]].push_back({u32(2), script_number(f[3]), {f.begin() + 4, f.end()}});
+      script.last_members_group = f[1];
+    } else if (f[0] == "memberrun" && f.size() >= 3 && !script.last_members_group.empty()) {
+      auto& names = script.members[script.last_members_group].back().names;
+      for (uint32_t i = 0; i < u32(1); ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%05u", i);
+        names.push_back(f[2] + number);
+      }
     } else if (f[0] == "init" && f.size() >= 2) {
       script.init_status = u32(1);
     } else if (f[0] == "chatter") {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/group_directory.h"
@@ -19,6 +20,12 @@ struct ScriptedBatch {
   ResumeHandle next_resume_handle = 0;
 };
 
+struct ScriptedMembers {
+  NetStatus status = kNetSuccess;
+  std::vector<std::u16string> names;
+  ResumeHandle next_resume_handle = 0;
+};
+
 struct ScriptedLookup {
   NetStatus status = kNetSuccess;
   GroupEntry entry;
@@ -29,6 +36,11 @@ class ScriptedGroupDirectory : public GroupDirectory {
   std::deque<ScriptedBatch> batches;
   // Lookups answer by name; a name not listed is a group the directory does not know.
   std::map<std::u16string, ScriptedLookup> lookups;
+  // Each group's member batches, in the order they are asked for; a group not listed is one the
+  // directory does not know.
+  std::map<std::u16string, std::deque<ScriptedMembers>> members;
+  // The directory brings the members with the groups, as the local database does.
+  bool members_with_groups = false;
   // What each call was given.
   std::vector<ResumeHandle> resume_handles_seen;
   std::vector<std::u16string> servers_seen;
@@ -72,6 +84,27 @@ class ScriptedGroupDirectory : public GroupDirectory {
     return found->second.status;
   }
 
+  NetStatus NetGroupGetUsers(const std::u16string& server_name, const std::u16string& group_name,
+                             uint32_t, MemberBatch* batch, ResumeHandle* resume_handle) override {
+    servers_seen.push_back(server_name);
+    member_calls_seen.emplace_back(group_name, *resume_handle);
+    batch->names.clear();
+    auto found = members.find(group_name);
+    if (found == members.end()) return kNetGroupNotFound;
+    if (found->second.empty()) return exhausted_status;
+    ScriptedMembers next = found->second.front();
+    found->second.pop_front();
+    batch->names = next.names;
+    batch->total_entries =
+        static_cast<uint32_t>(next.names.size()) + (next.status == kNetErrorMoreData);
+    *resume_handle = next.next_resume_handle;
+    return next.status;
+  }
+
+  bool read_members_with_groups() override { return members_with_groups; }
+
+  // The member calls: the group and the resume handle each was given.
+  std::vector<std::pair<std::u16string, ResumeHandle>> member_calls_seen;
   std::vector<uint32_t> preferred_lengths_seen;
 };
 

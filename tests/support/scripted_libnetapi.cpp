@@ -306,6 +306,36 @@ NET_API_STATUS NetGroupGetInfo(const char* server_name, const char* group_name, 
   return status(result);
 }
 
+NET_API_STATUS NetGroupGetUsers(const char* server_name, const char* group_name, uint32_t level,
+                                uint8_t** buffer, uint32_t prefmaxlen, uint32_t* entries_read,
+                                uint32_t* total_entries, uint32_t* resume_handle) {
+  log("members " + std::string(server_name) + " " + group_name + " " + std::to_string(level) +
+      " " + std::to_string(prefmaxlen) + " " + std::to_string(*resume_handle) + " " +
+      descriptor_report());
+  chatter("listing members\n");
+  const auto* reply = loaded().members_reply(group_name, *resume_handle);
+  if (reply == nullptr) return status(2220);
+  if (reply->status != 0 && reply->status != 234) return status(reply->status);
+  // The records, then their texts, in one block.
+  size_t size = reply->names.size() * sizeof(GROUP_USERS_INFO_0) + 1;
+  for (const std::string& name : reply->names) size += name.size() + 1;
+  auto* block = static_cast<uint8_t*>(std::malloc(size));
+  auto* infos = reinterpret_cast<GROUP_USERS_INFO_0*>(block);
+  char* text = reinterpret_cast<char*>(block + reply->names.size() * sizeof(GROUP_USERS_INFO_0));
+  for (size_t i = 0; i < reply->names.size(); ++i) {
+    std::memcpy(text, reply->names[i].c_str(), reply->names[i].size() + 1);
+    infos[i].grui0_name = text;
+    text += reply->names[i].size() + 1;
+  }
+  live_buffers[block] = ++buffers_made;
+  log("buffer " + std::to_string(buffers_made));
+  *buffer = block;
+  *entries_read = static_cast<uint32_t>(reply->names.size());
+  *total_entries = static_cast<uint32_t>(reply->names.size());
+  *resume_handle = static_cast<uint32_t>(reply->next_handle);
+  return status(reply->status);
+}
+
 NET_API_STATUS NetQueryDisplayInformation(const char* server_name, uint32_t level, uint32_t idx,
                                           uint32_t entries_requested, uint32_t prefmaxlen,
                                           uint32_t* entries_read, void** buffer) {

@@ -114,6 +114,40 @@ __declspec(dllexport) NET_API_STATUS WINAPI
 }
 
 __declspec(dllexport) NET_API_STATUS WINAPI
+    NetGroupGetUsers(LPCWSTR servername, LPCWSTR groupname, DWORD level, LPBYTE* bufptr,
+                     DWORD prefmaxlen, LPDWORD entriesread, LPDWORD totalentries,
+                     PDWORD_PTR resume_handle) {
+  const std::string name = shown(groupname);
+  log("members " + shown(servername) + " " + name + " " + std::to_string(level) + " " +
+      std::to_string(prefmaxlen) + " " + std::to_string(*resume_handle));
+  const auto* reply = loaded().members_reply(name.substr(1, name.size() - 2), *resume_handle);
+  if (reply == nullptr) return NERR_GroupNotFound;
+  if (reply->status != NERR_Success && reply->status != ERROR_MORE_DATA) return reply->status;
+  // The records, then their texts, in one block.
+  std::vector<std::wstring> names;
+  size_t size = reply->names.size() * sizeof(GROUP_USERS_INFO_0) + 2;
+  for (const std::string& member : reply->names) {
+    names.push_back(from_utf8(member));
+    size += (names.back().size() + 1) * sizeof(wchar_t);
+  }
+  auto* block = static_cast<LPBYTE>(std::malloc(size));
+  auto* infos = reinterpret_cast<GROUP_USERS_INFO_0*>(block);
+  auto* text = reinterpret_cast<wchar_t*>(block + names.size() * sizeof(GROUP_USERS_INFO_0));
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::memcpy(text, names[i].c_str(), (names[i].size() + 1) * sizeof(wchar_t));
+    infos[i].grui0_name = text;
+    text += names[i].size() + 1;
+  }
+  live_buffers[block] = ++buffers_made;
+  log("buffer " + std::to_string(buffers_made));
+  *bufptr = block;
+  *entriesread = static_cast<DWORD>(names.size());
+  *totalentries = static_cast<DWORD>(names.size());
+  *resume_handle = static_cast<DWORD_PTR>(reply->next_handle);
+  return reply->status;
+}
+
+__declspec(dllexport) NET_API_STATUS WINAPI
     NetGroupGetInfo(LPCWSTR servername, LPCWSTR groupname, DWORD level, LPBYTE* bufptr) {
   const std::string name = shown(groupname);
   log("lookup " + shown(servername) + " " + name + " " + std::to_string(level));

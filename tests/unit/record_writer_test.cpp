@@ -8,12 +8,14 @@ namespace quillmot {
 namespace {
 
 RunSettings settings_with(std::u16string string_quote, std::u16string integer_quote,
-                          std::u16string field_delimiter, std::u16string record_delimiter) {
+                          std::u16string field_delimiter, std::u16string record_delimiter,
+                          std::u16string member_delimiter = u",") {
   RunSettings settings;
   settings.string_quote = std::move(string_quote);
   settings.integer_quote = std::move(integer_quote);
   settings.field_delimiter = std::move(field_delimiter);
   settings.record_delimiter = std::move(record_delimiter);
+  settings.member_delimiter = std::move(member_delimiter);
   return settings;
 }
 
@@ -42,6 +44,19 @@ TEST(RecordWriter, LevelsAndFraming) {
        "'Staff'\t\"513\"\t'All staff'\r\n"},
       {settings_with(u"<<", u"##", u" | ", u";;\n"), staff, kLevelNameIdAndDescription,
        "<<Staff<< | ##513## | <<All staff<<;;\n"},
+      {defaults,
+       {u"Staff", 513, u"All staff", {u"alice", u"bob"}},
+       kLevelNameIdDescriptionAndMembers,
+       "\"Staff\",513,\"All staff\",\"alice,bob\"\n"},
+      {defaults, staff, kLevelNameIdDescriptionAndMembers, "\"Staff\",513,\"All staff\",\"\"\n"},
+      {settings_with(u"'", u"", u"\t", u"\n", u" + "),
+       {u"Admins", 512, u"", {u"Administrator", u"WS01$", u"J\u00f6rg \u4e2d"}},
+       kLevelNameIdDescriptionAndMembers,
+       "'Admins'\t512\t''\t'Administrator + WS01$ + J\xf6rg ?'\n"},
+      {settings_with(u"", u"", u"", u"", u""),
+       {u"g", 1, u"d", {u"a", u"b"}},
+       kLevelNameIdDescriptionAndMembers,
+       "g1dab"},
       {defaults, {u"max", 4294967295u, u""}, kLevelNameAndId, "\"max\",4294967295\n"},
       {defaults, {u"zero", 0, u""}, kLevelNameAndId, "\"zero\",0\n"},
       // Nothing inside a field is escaped.
@@ -79,6 +94,12 @@ TEST(RecordWriter, ManyRecordsCrossTheStreamBufferInOrder) {
   }
   writer.write_group_record({long_name, 1, u""}, kLevelName);
   expected += "\"" + std::string(70000, 'n') + "\"\n";
+  // A group whose members do not fit the buffer goes out whole, field by field.
+  const std::vector<WideText> many(10000, u"member");
+  writer.write_group_record({u"big", 2, u"", many}, kLevelNameIdDescriptionAndMembers);
+  expected += "\"big\",2,\"\",\"member";
+  for (int i = 1; i < 10000; ++i) expected += ",member";
+  expected += "\"\n";
   EXPECT_EQ(out.captured(), expected);
 }
 

@@ -155,6 +155,117 @@ TEST(ListAllGroups, RunningOutOfMemoryIsAFailedEnumeration) {
             "quillmot: listing the groups of \\\\dc01: out of memory\nERROR in NetGroupEnum()\n");
 }
 
+// Members: batch by batch for each group, all or a failure; never asked for when the directory
+// brings them with the groups.
+TEST(Members, ListingsAndLookupsTakeEveryBatchOrFail) {
+  using Members = std::map<std::u16string, std::deque<testing::ScriptedMembers>>;
+  using Calls = std::vector<std::pair<std::u16string, ResumeHandle>>;
+  const std::string members_error = "ERROR in NetGroupGetUsers()\n";
+  const auto two_groups =
+      std::deque<ScriptedBatch>{{kNetSuccess, {group(u"a", 1), group(u"b", 2)}, 2, 0}};
+  struct Case {
+    const char* what;
+    std::u16string lookup;  // empty: a listing
+    Members members;
+    bool with_groups;
+    int status;
+    std::string out, err;
+    Calls calls;
+  } cases[] = {
+      {"batches carried by the resume handle",
+       u"",
+       {{u"a", {{kNetErrorMoreData, {u"x", u"y"}, 7}, {kNetSuccess, {u"z"}, 9}}},
+        {u"b", {{kNetSuccess, {}, 0}}}},
+       false,
+       0,
+       "\"a\",1,\"\",\"x,y,z\"\n\"b\",2,\"\",\"\"\n",
+       "",
+       {{u"a", 0}, {u"a", 7}, {u"b", 0}}},
+      {"a failure leaves the records before whole and writes no partial list",
+       u"",
+       {{u"a", {{kNetSuccess, {u"x"}, 0}}},
+        {u"b", {{kNetErrorMoreData, {u"y"}, 1}, {kNetErrorAccessDenied, {}, 0}}}},
+       false,
+       1,
+       "\"a\",1,\"\",\"x\"\n",
+       "quillmot: listing the members of \"b\" on \\\\dc01: status 5\n" + members_error,
+       {{u"a", 0}, {u"b", 0}, {u"b", 1}}},
+      {"a group gone since the enumeration",
+       u"",
+       {{u"a", {{kNetSuccess, {}, 0}}}},
+       false,
+       1,
+       "\"a\",1,\"\",\"\"\n",
+       "quillmot: listing the members of \"b\" on \\\\dc01: no group of that name (any more) "
+       "(2220)\n" +
+           members_error,
+       {{u"a", 0}, {u"b", 0}}},
+      {"Samba's library and a group of more than 1,000 members",
+       u"",
+       {{u"a", {{kNetErrorInvalidAccess, {}, 0}}}},
+       false,
+       1,
+       "",
+       "quillmot: listing the members of \"a\" on \\\\dc01: Samba's library cannot list a "
+       "group of more than 1,000 members (Windows' own library can) (12)\n" +
+           members_error,
+       {{u"a", 0}}},
+      {"a directory that never moves on",
+       u"",
+       {{u"a", {{kNetErrorMoreData, {u"x"}, 3}, {kNetErrorMoreData, {u"x"}, 3}}}},
+       false,
+       1,
+       "",
+       "quillmot: listing the members of \"a\" on \\\\dc01: the directory kept saying more "
+       "members remain without moving on\n" +
+           members_error,
+       {{u"a", 0}, {u"a", 3}}},
+      {"members that come with the groups",
+       u"",
+       {},
+       true,
+       0,
+       "\"a\",1,\"\",\"\"\n\"b\",2,\"\",\"\"\n",
+       "",
+       {}},
+      {"a lookup",
+       u"a",
+       {{u"a", {{kNetErrorMoreData, {u"x"}, 1}, {kNetSuccess, {u"y"}, 0}}}},
+       false,
+       0,
+       "\"a\",1,\"\",\"x,y\"\n",
+       "",
+       {{u"a", 0}, {u"a", 1}}},
+      {"a lookup whose members fail",
+       u"a",
+       {{u"a", {{kNetErrorAccessDenied, {}, 0}}}},
+       false,
+       1,
+       "",
+       "quillmot: listing the members of \"a\" on \\\\dc01: status 5\n" + members_error,
+       {{u"a", 0}}},
+  };
+  for (const Case& c : cases) {
+    ScriptedGroupDirectory directory;
+    directory.batches = two_groups;
+    directory.lookups[u"a"] = {kNetSuccess, group(u"a", 1)};
+    directory.members = c.members;
+    directory.members_with_groups = c.with_groups;
+    RunSettings settings;
+    settings.query_level = kLevelNameIdDescriptionAndMembers;
+    settings.server_name = u"\\\\dc01";
+    testing::MemoryStream out, err;
+    RecordWriter writer(settings, out);
+    const int status = c.lookup.empty()
+                           ? list_all_groups(directory, settings, writer, out, err)
+                           : show_one_group(directory, settings, c.lookup, writer, out, err);
+    EXPECT_EQ(status, c.status) << c.what;
+    EXPECT_EQ(out.captured(), c.out) << c.what;
+    EXPECT_EQ(err.captured(), c.err) << c.what;
+    EXPECT_EQ(directory.member_calls_seen, c.calls) << c.what;
+  }
+}
+
 TEST(ShowOneGroup, WritesOneRecordOrTheErrorLine) {
   RunSettings settings;
   settings.query_level = kLevelNameIdAndDescription;
@@ -222,6 +333,10 @@ TEST(RunQuillmot, ReadsTheCommandLineThenQueriesTheNamedServer) {
     NetStatus NetGroupGetInfo(const std::u16string& server, const std::u16string& name,
                               GroupEntry* entry) override {
       return target.NetGroupGetInfo(server, name, entry);
+    }
+    NetStatus NetGroupGetUsers(const std::u16string& server, const std::u16string& name,
+                               uint32_t length, MemberBatch* batch, ResumeHandle* handle) override {
+      return target.NetGroupGetUsers(server, name, length, batch, handle);
     }
     std::optional<std::string> failure_text(NetStatus status) override {
       return target.failure_text(status);

@@ -114,6 +114,7 @@ std::string open_library(SambaLibrary& library) {
                      find_call(handle, "libnetapi_set_use_kerberos", &library.set_use_kerberos) &&
                      find_call(handle, "NetGroupEnum", &library.group_enum) &&
                      find_call(handle, "NetGroupGetInfo", &library.group_get_info) &&
+                     find_call(handle, "NetGroupGetUsers", &library.group_get_users) &&
                      find_call(handle, "NetQueryDisplayInformation", &library.query_display) &&
                      find_call(handle, "NetApiBufferFree", &library.buffer_free);
   if (!bound) return std::string(kLibraryFile) + " lacks a call that quillmot needs";

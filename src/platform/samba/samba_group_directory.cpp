@@ -165,6 +165,36 @@ NetStatus SambaGroupDirectory::NetGroupEnum(const std::u16string& server_name,
   return status;
 }
 
+NetStatus SambaGroupDirectory::NetGroupGetUsers(const std::u16string& server_name,
+                                                const std::u16string& group_name,
+                                                uint32_t preferred_max_length, MemberBatch* batch,
+                                                ResumeHandle* resume_handle) {
+  batch->names.clear();
+  batch->total_entries = 0;
+  std::string host = samba_host_name(server_name);
+  if (host.empty()) return kNetErrorInvalidComputer;
+  std::string name;
+  if (!narrow_bytes(group_name, &name)) return kNetGroupNotFound;
+  SambaLibrary* lib = library(host);
+  if (lib == nullptr) return kNetErrorBadNetPath;
+  ResultBuffer buffer(*lib);
+  uint32_t entries_read = 0, total_entries = 0;
+  uint32_t handle = static_cast<uint32_t>(*resume_handle);
+  const NetStatus status = note_failure(with_output_on_stderr([&] {
+    return lib->group_get_users(host.c_str(), name.c_str(), 0, buffer.receive(),
+                                preferred_max_length, &entries_read, &total_entries, &handle);
+  }));
+  if (status != kNetSuccess && status != kNetErrorMoreData) return status;
+  const GROUP_USERS_INFO_0* users = buffer.records<GROUP_USERS_INFO_0>();
+  if (users == nullptr) entries_read = 0;
+  batch->names.reserve(entries_read);
+  for (uint32_t i = 0; i < entries_read; ++i)
+    batch->names.push_back(widen_bytes(users[i].grui0_name ? users[i].grui0_name : ""));
+  *resume_handle = handle;
+  batch->total_entries = remaining_entries(status, entries_read, 0, 0);
+  return status;
+}
+
 NetStatus SambaGroupDirectory::NetGroupGetInfo(const std::u16string& server_name,
                                                const std::u16string& group_name,
                                                GroupEntry* entry) {

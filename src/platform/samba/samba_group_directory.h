@@ -28,6 +28,11 @@ class SambaGroupDirectory : public GroupDirectory {
                          GroupBatch* batch, ResumeHandle* resume_handle) override;
   NetStatus NetGroupGetInfo(const std::u16string& server_name, const std::u16string& group_name,
                             GroupEntry* entry) override;
+  // Samba's library asks the server for every member in one reply, whatever size is preferred;
+  // the server names at most 1,000 there, and for a larger group the call fails (12).
+  NetStatus NetGroupGetUsers(const std::u16string& server_name, const std::u16string& group_name,
+                             uint32_t preferred_max_length, MemberBatch* batch,
+                             ResumeHandle* resume_handle) override;
   // libnetapi's text for the status, which names what failed (its last error string, else its
   // table's text), and for a host name that does not resolve, the resolver's reason.
   std::optional<std::string> failure_text(NetStatus status) override;

@@ -29,6 +29,7 @@ struct SambaLibrary : OptionalCalls {
   decltype(&::libnetapi_set_use_kerberos) set_use_kerberos = nullptr;
   decltype(&::NetGroupEnum) group_enum = nullptr;
   decltype(&::NetGroupGetInfo) group_get_info = nullptr;
+  decltype(&::NetGroupGetUsers) group_get_users = nullptr;
   decltype(&::NetQueryDisplayInformation) query_display = nullptr;
   decltype(&::NetApiBufferFree) buffer_free = nullptr;
 };
