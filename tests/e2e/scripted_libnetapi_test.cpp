@@ -59,7 +59,8 @@ class ScriptedLibrary {
   std::vector<std::string> calls() const {
     std::vector<std::string> lines;
     for (std::string line : log()) {
-      if (line.rfind("enum ", 0) == 0 || line.rfind("display ", 0) == 0)
+      if (line.rfind("enum ", 0) == 0 || line.rfind("display ", 0) == 0 ||
+          line.rfind("members ", 0) == 0)
         line = line.substr(0, line.find(" diverted"));
       if (line.rfind("init ", 0) == 0) line = "init";
       if (line.rfind("get_creds", 0) == 0 || line.rfind("set_smb_signing ", 0) == 0) continue;
@@ -158,6 +159,35 @@ TEST(SambaGroupDirectory, ListingsAndLookupsFollowTheReplies) {
        0,
        {"init", "set_username qbars", "set_password secret", "display srv 3 0 1024 10240",
         "free_context"}},
+      {"members, batch by batch, each group's from its own start",
+       "enum\t0\t2\t2\ngroup\t1\ta\ngroup\t2\tb\n"
+       "members\ta\t234\t1\tx\ty z\nmembers\ta\t0\t0\tWS01$\nmembers\tb\t0\t0\n",
+       {"-S", "srv", "-Q", "m", "-m", ";"},
+       "\"a\",1,\"\",\"x;y z;WS01$\"\n\"b\",2,\"\",\"\"\n",
+       "",
+       0,
+       {"init", "set_username qbars", "set_password secret", "display srv 3 0 1024 10240",
+        "members srv a 0 10240 0", "members srv a 0 10240 1", "members srv b 0 10240 0",
+        "free_context"}},
+      {"a member listing that fails after whole records",
+       "enum\t0\t2\t2\ngroup\t1\ta\ngroup\t2\tb\nmembers\ta\t0\t0\tx\nmembers\tb\t5\t0\n",
+       {"-S", "srv", "-Q", "m"},
+       "\"a\",1,\"\",\"x\"\n",
+       "quillmot: listing the members of \"b\" on \\\\srv: Access is denied. (5)\n"
+       "ERROR in NetGroupGetUsers()\n",
+       1,
+       {"init", "set_username qbars", "set_password secret", "display srv 3 0 1024 10240",
+        "members srv a 0 10240 0", "members srv b 0 10240 0"}},
+      {"a lookup with members, and a group of more than 1,000",
+       "lookup\tbig\t0\t7\nmembers\tbig\t12\t0\n",
+       {"-S", "srv", "-Q", "m", "big"},
+       "",
+       "quillmot: listing the members of \"big\" on \\\\srv: Samba's library cannot list a "
+       "group of more than 1,000 members (Windows' own library can) (12)\n"
+       "ERROR in NetGroupGetUsers()\n",
+       1,
+       {"init", "set_username qbars", "set_password secret", "push_frame", "worker srv big 2",
+        "free_frame", "members srv big 0 10240 0"}},
       {"a failure at the first call",
        "enum\t5\t0\t0\n",
        {"-S", "srv"},

@@ -112,6 +112,17 @@ TEST(WindowsBackend, ListingsAndLookupsFollowTheReplies) {
        0,
        {"enum [\\\\srv] 2 10240 0", "enum [\\\\srv] 2 10240 4294967298",
         "enum [\\\\srv] 2 10240 8589934596"}},
+      {"members in batches, resume handles above 32 bits, and a failure after whole records",
+       "enum\t0\t2\t2\ngroup\t1\ta\ngroup\t2\tb\n"
+       "members\ta\t234\t0x100000001\tx\tJ\xc3\xb6rg\nmembers\ta\t0\t0\tWS01$\n"
+       "members\tb\t5\t0\n",
+       {"-S", "srv", "-Q", "m"},
+       "\"a\",1,\"\",\"x,J\xf6rg,WS01$\"\n",
+       "quillmot: listing the members of \"b\" on \\\\srv: Access denied. (5)\n"
+       "ERROR in NetGroupGetUsers()\n",
+       1,
+       {"enum [\\\\srv] 2 10240 0", "members [\\\\srv] [a] 0 10240 0",
+        "members [\\\\srv] [a] 0 10240 4294967297", "members [\\\\srv] [b] 0 10240 0"}},
       {"a total that is only a hint: status 0 ends the listing though it says more",
        "enum\t0\t9\t2\ngroup\t1\ta\ngroup\t2\tb\n",
        {},

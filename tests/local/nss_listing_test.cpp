@@ -49,17 +49,27 @@ TEST(LocalDirectory, FormatsReadBackExactly) {
   for (MadeRecord& r : made) {
     r.comment.clear();                            // the group database has no descriptions
     if (r.id == 4294967295u) r.id = 4294967294u;  // the largest a gid may be
-    lines += r.name + ":x:" + std::to_string(r.id) + ":\n";
+    // Members: what a member list can hold (no comma, colon or line end), the group that is not
+    // UTF-8 with a member that is not either.
+    r.members = {"alice", "say \"hi\"", "tab\there", "caf\xc3\xa9"};
+    if (r.id == 6) r.members.push_back("bad\xff");
+    std::string members;
+    for (const std::string& member : r.members) members += (members.empty() ? "" : ",") + member;
+    lines += r.name + ":x:" + std::to_string(r.id) + ":" + members + "\n";
   }
   NssDatabase database(lines);
   for (const std::string format : {"csv", "json"}) {
-    ProgramResult got = run(database, {"-F", format, "-Q", "d"});
-    EXPECT_EQ(got.err,
-              "quillmot: group 6: a text that is not UTF-8, written with U+FFFD in place of what "
-              "is not\n")
-        << format;
-    EXPECT_EQ(got.exit_status, 0) << format;
-    EXPECT_EQ(read_back(format, 2, ",", "\\n", got.out, made), "") << format;
+    for (const std::string level : {"d", "m"}) {
+      ProgramResult got = run(database, {"-F", format, "-Q", level, "-m", "|"});
+      if (format == "json") got = run(database, {"-F", format, "-Q", level});
+      EXPECT_EQ(got.err,
+                "quillmot: group 6: a text that is not UTF-8, written with U+FFFD in place of "
+                "what is not\n")
+          << format;
+      EXPECT_EQ(got.exit_status, 0) << format;
+      EXPECT_EQ(read_back(format, level == "d" ? 2 : 3, ",", "\\n", got.out, made, "|"), "")
+          << format << " -Q " << level;
+    }
   }
 }
 
@@ -122,6 +132,13 @@ TEST(LocalDirectory, GroupWithManyMembers) {
   const std::vector<std::string> lookup = {"-Q", "i", "big"};
   ProgramResult got = run(database, lookup);
   EXPECT_EQ(got.out, "\"big\",77\n");
+  EXPECT_EQ(got.exit_status, 0);
+  // Every member, in the database's order, listed and looked up alike.
+  const std::string whole = "\"big\",77,\"\",\"" + members + "\"\n";
+  EXPECT_EQ(run(database, {"-Q", "m"}).out, whole + "\"small\",78,\"\",\"\"\n");
+  got = run(database, {"-Q", "m", "big"});
+  EXPECT_EQ(got.out, whole);
+  EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.exit_status, 0);
 }
 

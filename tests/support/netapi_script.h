@@ -11,9 +11,10 @@
 //   lookup NAME STATUS ID [COMMENT]  a NetGroupGetInfo reply for NAME, which is found whatever
 //                                    the case of the name asked for, as a server finds it, and
 //                                    comes back spelt as here (other names: 2220)
-//   members GROUP STATUS NEXT [NAME...]  a NetGroupGetUsers reply for GROUP: the call whose resume
-//                                    handle is N gets the group's Nth reply (from 0), which sets
-//                                    the handle to NEXT (other groups: 2220)
+//   members GROUP STATUS NEXT [NAME...]  a NetGroupGetUsers reply for GROUP, which sets the
+//                                    resume handle to NEXT; the group's replies answer in turn,
+//                                    the first to handle 0, each next one to the handle the one
+//                                    before set (other groups: 2220)
 //   memberrun COUNT PREFIX           COUNT more names in the reply above: PREFIX00000, ...
 //   init STATUS                      what libnetapi_init returns (Linux only)
 //   chatter                          print to standard output as Samba's library does (Linux)
@@ -63,6 +64,7 @@ struct NetapiScript {
   std::map<std::string, ScriptedLookupReply> lookups;
   std::map<std::string, std::vector<ScriptedMembersReply>> members;
   std::string last_members_group;
+  std::map<std::string, size_t> members_next;
   bool repeat = false;
   bool chatter = false;
   uint32_t init_status = 0;
@@ -80,13 +82,19 @@ struct NetapiScript {
     return nullptr;
   }
 
-  // The member reply for a group at a resume handle; null for a group the script does not know,
-  // and a reply of status 59 (a network error) past the group's last reply.
-  const ScriptedMembersReply* members_reply(const std::string& group, uint64_t handle) const {
-    static const ScriptedMembersReply kPastTheEnd{59, 0, {}};
+  // The member reply for a group at a resume handle: the group's first reply for handle 0, its
+  // next one for the handle the reply before handed out; null for a group the script does not
+  // know, and a reply of status 59 (a network error) for any other handle or past the last reply.
+  const ScriptedMembersReply* members_reply(const std::string& group, uint64_t handle) {
+    static const ScriptedMembersReply kUnexpected{59, 0, {}};
     auto found = members.find(group);
     if (found == members.end()) return nullptr;
-    return handle < found->second.size() ? &found->second[handle] : &kPastTheEnd;
+    size_t& next = members_next[group];
+    if (handle == 0)
+      next = 0;
+    else if (next == 0 || found->second[next - 1].next_handle != handle)
+      return &kUnexpected;
+    return next < found->second.size() ? &found->second[next++] : &kUnexpected;
   }
 
   // The next enumeration reply, or null when the script has run out.

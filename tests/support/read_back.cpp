@@ -46,15 +46,18 @@ std::string listing_script(const std::vector<MadeRecord>& records) {
 
 std::string read_back(const std::string& format, int level, const std::string& delimiter,
                       const std::string& record_end, const std::string& output,
-                      const std::vector<MadeRecord>& records) {
+                      const std::vector<MadeRecord>& records, const std::string& member_delimiter) {
   char directory[] = "/tmp/quillmot-read-back-XXXXXX";
   if (mkdtemp(directory) == nullptr) return "no temporary directory";
   const std::string out = std::string(directory) + "/out", made = std::string(directory) + "/made";
   std::ofstream(out, std::ios::binary) << output;
   {
     std::ofstream list(made, std::ios::binary);
-    for (const MadeRecord& r : records)
-      list << hex(r.name) << ' ' << r.id << ' ' << hex(r.comment) << '\n';
+    for (const MadeRecord& r : records) {
+      list << hex(r.name) << ' ' << r.id << ' ' << hex(r.comment) << ' ';
+      for (size_t i = 0; i < r.members.size(); ++i) list << (i ? "," : "") << hex(r.members[i]);
+      list << '\n';
+    }
   }
   ProgramRun run;
   run.file = "/bin/sh";
@@ -65,7 +68,8 @@ std::string read_back(const std::string& format, int level, const std::string& d
               format,
               std::to_string(level),
               delimiter,
-              record_end};
+              record_end,
+              member_delimiter};
   run.env = {"OUT=" + out, "MADE=" + made, "PATH=/usr/bin:/bin"};
   ProgramResult got = run_program(run);
   std::filesystem::remove_all(directory);

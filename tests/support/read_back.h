@@ -12,12 +12,14 @@ struct MadeRecord {
   std::string name;
   uint32_t id = 0;
   std::string comment;
+  std::vector<std::string> members = {};
 };
 
 // Empty when every record reads back as it was made.
 std::string read_back(const std::string& format, int level, const std::string& delimiter,
                       const std::string& record_end, const std::string& output,
-                      const std::vector<MadeRecord>& records);
+                      const std::vector<MadeRecord>& records,
+                      const std::string& member_delimiter = ",");
 
 // Texts that break naive writers and readers: quotes (at the start and the end too), both
 // delimiters, CR, LF, CRLF, tab, backslash, empty, UTF-8 of 2, 3 and 4 bytes, invalid UTF-8 (a

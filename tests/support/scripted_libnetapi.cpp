@@ -309,8 +309,8 @@ NET_API_STATUS NetGroupGetInfo(const char* server_name, const char* group_name, 
 NET_API_STATUS NetGroupGetUsers(const char* server_name, const char* group_name, uint32_t level,
                                 uint8_t** buffer, uint32_t prefmaxlen, uint32_t* entries_read,
                                 uint32_t* total_entries, uint32_t* resume_handle) {
-  log("members " + std::string(server_name) + " " + group_name + " " + std::to_string(level) +
-      " " + std::to_string(prefmaxlen) + " " + std::to_string(*resume_handle) + " " +
+  log("members " + std::string(server_name) + " " + group_name + " " + std::to_string(level) + " " +
+      std::to_string(prefmaxlen) + " " + std::to_string(*resume_handle) + " " +
       descriptor_report());
   chatter("listing members\n");
   const auto* reply = loaded().members_reply(group_name, *resume_handle);
