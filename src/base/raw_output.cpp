@@ -92,6 +92,14 @@ unsigned open_closed_standard_descriptors() {
   return opened;
 }
 
+bool is_terminal(int fd) {
+#ifdef _WIN32
+  return _isatty(fd) != 0;
+#else
+  return isatty(fd) == 1;
+#endif
+}
+
 void write_line_feeds_as_they_are(int fd) {
 #ifdef _WIN32
   _setmode(fd, _O_BINARY);

@@ -24,7 +24,10 @@ int main(int argc, char** argv) {
   if (reopened & (1u << 1)) out.treat_as_closed();
   int status;
   try {
-    status = quillmot::run_quillmot(argc, argv, quillmot::open_group_directory, out, err);
+    // Progress for a person watching the terminal while the records go elsewhere.
+    const bool show_progress = quillmot::is_terminal(2) && !quillmot::is_terminal(1);
+    status =
+        quillmot::run_quillmot(argc, argv, quillmot::open_group_directory, out, err, show_progress);
   } catch (const std::bad_alloc&) {
     // The directory operations report their own; this is what is left: the command line.
     out.flush();

@@ -10,6 +10,7 @@
 #include "base/wide_text.h"
 #include "cli/command_line.h"
 #include "platform/enumeration_guard.h"
+#include "program/progress_line.h"
 
 namespace quillmot {
 
@@ -126,9 +127,10 @@ NetStatus read_members(GroupDirectory& directory, const RunSettings& settings,
 // Fills in the record's members where the directory did not bring them with the group; false,
 // with the failure reported, when they cannot be read.
 bool add_members(GroupDirectory& directory, const RunSettings& settings, GroupRecord& record,
-                 TextStream& out, TextStream& err) {
+                 TextStream& out, TextStream& err, ProgressLine* progress = nullptr) {
   const NetStatus status = read_members(directory, settings, record.name, &record.members);
   if (status == kNetSuccess) return true;
+  if (progress != nullptr) progress->clear();
   const std::string what =
       "listing the members of \"" + command_line_bytes(record.name) + "\" on " + where(settings);
   report_failure(kMembersError,
@@ -165,10 +167,16 @@ int show_one_group(GroupDirectory& directory, const RunSettings& settings,
 }
 
 int list_all_groups(GroupDirectory& directory, const RunSettings& settings, GroupWriter& writer,
-                    TextStream& out, TextStream& err) {
+                    TextStream& out, TextStream& err, bool show_progress) {
   const std::string what = "listing the groups of " + where(settings);
   ResumeHandle resume_handle = 0;
   EnumerationGuard guard;
+  ProgressLine progress(err, show_progress);
+  uint64_t written = 0;
+  const auto fail = [&](const std::optional<std::string>& why) {
+    progress.clear();
+    return report_failure(kEnumError, why, out, err);
+  };
   try {
     const bool members_apart = wants_members(settings) && !directory.read_members_with_groups();
     GroupBatch batch;
@@ -176,11 +184,13 @@ int list_all_groups(GroupDirectory& directory, const RunSettings& settings, Grou
       NetStatus status =
           directory.NetGroupEnum(settings.server_name, kPreferredMaxLength, &batch, &resume_handle);
       if (status != kNetSuccess && status != kNetErrorMoreData)
-        return report_failure(kEnumError, reason(directory, status, what), out, err);
+        return fail(reason(directory, status, what));
       for (GroupEntry& entry : batch.entries) {
         GroupRecord record = to_record(std::move(entry));
-        if (members_apart && !add_members(directory, settings, record, out, err)) return 1;
+        if (members_apart && !add_members(directory, settings, record, out, err, &progress))
+          return 1;
         writer.write_group_record(record, settings.query_level);
+        progress.groups_written(++written);
         // Standard output has failed: nothing more can reach it, so nothing more is asked.
         if (out.failure() != 0) return 1;
       }
@@ -188,12 +198,10 @@ int list_all_groups(GroupDirectory& directory, const RunSettings& settings, Grou
       const size_t entries_read = batch.entries.size();
       if (batch.total_entries == entries_read) return 0;
       if (!guard.may_go_on(resume_handle, entries_read, batch.total_entries))
-        return report_failure(
-            kEnumError, what + ": the directory kept saying more groups remain without moving on",
-            out, err);
+        return fail(what + ": the directory kept saying more groups remain without moving on");
     }
   } catch (const std::bad_alloc&) {
-    return report_failure(kEnumError, what + ": out of memory", out, err);
+    return fail(what + ": out of memory");
   }
 }
 
@@ -208,7 +216,7 @@ int finish_output(int status, TextStream& out, TextStream& err) {
 }
 
 int run_quillmot(int argc, char** argv, const DirectoryOpener& open_directory, TextStream& out,
-                 TextStream& err) {
+                 TextStream& err, bool show_progress) {
   RunSettings settings;
   WideText group_name;
   if (auto status = read_command_line(argc, argv, settings, group_name, out, err))
@@ -216,7 +224,7 @@ int run_quillmot(int argc, char** argv, const DirectoryOpener& open_directory, T
   std::unique_ptr<GroupDirectory> directory = open_directory(settings.server_name);
   std::unique_ptr<GroupWriter> writer = make_group_writer(settings, out, err);
   int status = group_name.empty()
-                   ? list_all_groups(*directory, settings, *writer, out, err)
+                   ? list_all_groups(*directory, settings, *writer, out, err, show_progress)
                    : show_one_group(*directory, settings, group_name, *writer, out, err);
   if (status == 0) writer->finish();
   return finish_output(status, out, err);

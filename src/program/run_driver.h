@@ -15,9 +15,10 @@ namespace quillmot {
 // pass their own.
 using DirectoryOpener = std::function<std::unique_ptr<GroupDirectory>(const WideText&)>;
 
-// Returns the exit status.
+// Returns the exit status. With `show_progress`, a listing says how far it has come on standard
+// error (progress_line.h).
 int run_quillmot(int argc, char** argv, const DirectoryOpener& open_directory, TextStream& out,
-                 TextStream& err);
+                 TextStream& err, bool show_progress = false);
 
 // Writes the record of one group; 1 with an error line when it cannot be looked up.
 int show_one_group(GroupDirectory& directory, const RunSettings& settings,
@@ -28,7 +29,7 @@ int show_one_group(GroupDirectory& directory, const RunSettings& settings,
 // never end, the records of earlier batches staying written. Stops at once, with 1, when standard
 // output fails.
 int list_all_groups(GroupDirectory& directory, const RunSettings& settings, GroupWriter& writer,
-                    TextStream& out, TextStream& err);
+                    TextStream& out, TextStream& err, bool show_progress = false);
 
 // Flushes standard output and turns a failed write into "ERROR in write(): <reason>" and status 1;
 // otherwise the run's own status stands.

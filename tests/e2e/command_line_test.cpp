@@ -345,12 +345,7 @@ TEST(CommandLine, OutputFormats) {
       // Members: one field, joined by -m's delimiter; an array in JSON.
       {{"-Q", "m", "staff"}, "\"staff\",50,\"\",\"alice,bob\"\n", "", 0, false, 'l'},
       {{"-Q", "m", "-m", "\\t", "-q", "", "staff"}, "staff,50,,alice\tbob\n", "", 0, false, 'l'},
-      {{"-Q", "members", "Domain Users"},
-       "\"Domain Users\",513,\"\",\"\"\n",
-       "",
-       0,
-       false,
-       'l'},
+      {{"-Q", "members", "Domain Users"}, "\"Domain Users\",513,\"\",\"\"\n", "", 0, false, 'l'},
       {{"-F", "csv", "-Q", "m", "-m", "\"", "staff"},
        "name,id,description,members\n\"staff\",50,\"\",\"alice\"\"bob\"\n",
        "",

@@ -692,6 +692,39 @@ TEST(SambaGroupDirectory, APasswordTypedAtTheTerminalCountsAsGiven) {
   }
 }
 
+// A listing watched on a terminal while its records go to a pipe says how far it has come, on one
+// line rewritten in place, cleared before the lines that say why it failed and before the end.
+TEST(SambaGroupDirectory, AWatchedListingShowsHowFarItHasCome) {
+  std::string script = "slow\t40\nenum\t0\t12\t12\n";
+  for (int i = 1; i <= 12; ++i) {
+    const std::string name = "g" + std::to_string(i);
+    script += "group\t" + std::to_string(i) + "\t" + name + "\n";
+    script += "members\t" + name + "\t" + (i == 12 ? "5" : "0") + "\t0\tuser\n";
+  }
+  const std::string why =
+      "quillmot: listing the members of \"g12\" on \\\\srv: Access is denied. (5)\n"
+      "ERROR in NetGroupGetUsers()\n";
+  for (bool watched : {true, false}) {
+    ScriptedLibrary library(script);
+    ProgramRun program;
+    program.terminal_stderr = watched;
+    ProgramResult got = library.run({"-S", "srv", "-Q", "m"}, {"USER=qbars%secret"}, program);
+    EXPECT_EQ(std::count(got.out.begin(), got.out.end(), '\n'), 11);
+    EXPECT_EQ(got.exit_status, 1);
+    if (!watched) {
+      EXPECT_EQ(got.err, why);
+      continue;
+    }
+    // About 0.48 s of listing: a first line after a quarter of a second, then its rewrite.
+    ASSERT_GT(got.err.size(), why.size());
+    const std::string progress = got.err.substr(0, got.err.size() - why.size());
+    EXPECT_EQ(got.err.substr(progress.size()), why);
+    EXPECT_TRUE(std::regex_match(
+        progress, std::regex("\rquillmot: [0-9]+ groups(\rquillmot: [0-9]+ groups *)*\r +\r")))
+        << got.err;
+  }
+}
+
 TEST(SambaGroupDirectory, ALibraryThatCannotBeLoadedIsNamedBeforeTheErrorLine) {
   ScriptDirectory broken("");
   const std::string directory = std::filesystem::path(broken.script_path()).parent_path();

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,7 +34,7 @@ ProgramResult run_program(const ProgramRun& run) {
 
   int terminal = -1;
   std::string terminal_name;
-  if (run.terminal_stdin) {
+  if (run.terminal_stdin || run.terminal_stderr) {
     terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return result;
     terminal_name = ptsname(terminal);
@@ -57,7 +58,16 @@ ProgramResult run_program(const ProgramRun& run) {
       dup2(out_pipe[1], 1);
       if (run.nonblocking_stdout) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
     }
-    dup2(err_pipe[1], 2);
+    if (run.terminal_stderr) {
+      int shown_on = open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+      termios raw{};
+      tcgetattr(shown_on, &raw);
+      cfmakeraw(&raw);
+      tcsetattr(shown_on, TCSANOW, &raw);
+      dup2(shown_on, 2);
+    } else {
+      dup2(err_pipe[1], 2);
+    }
     // Nothing else of the test process reaches the program.
     close_range(3, ~0u, 0);
     for (int fd : run.closed_descriptors) close(fd);
@@ -86,6 +96,12 @@ ProgramResult run_program(const ProgramRun& run) {
 
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::milliseconds(static_cast<long>(run.timeout_seconds * 1000));
+  if (run.terminal_stderr) {
+    // What the program shows on the terminal is read from its other side; a read fails once the
+    // program and everything it started have closed it.
+    close(err_pipe[0]);
+    err_pipe[0] = dup(terminal);
+  }
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_streams = 2;

@@ -33,6 +33,8 @@ struct ProgramRun {
   // this has been typed.
   bool terminal_stdin = false;
   std::string terminal_input;
+  // Standard error is a terminal (a pseudo-terminal in raw mode, read here as `err`).
+  bool terminal_stderr = false;
   // Descriptor 3 open for reading this text (else closed, as every descriptor above 2).
   std::optional<std::string> descriptor_3;
   // A limit on the program's address space, in bytes (0: none).

@@ -313,6 +313,7 @@ NET_API_STATUS NetGroupGetUsers(const char* server_name, const char* group_name,
       std::to_string(prefmaxlen) + " " + std::to_string(*resume_handle) + " " +
       descriptor_report());
   chatter("listing members\n");
+  if (loaded().slow_milliseconds > 0) usleep(loaded().slow_milliseconds * 1000);
   const auto* reply = loaded().members_reply(group_name, *resume_handle);
   if (reply == nullptr) return status(2220);
   if (reply->status != 0 && reply->status != 234) return status(reply->status);
