@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The local listing against `getent group`, side by side, on generated databases of 100,000 and
-# 1,000,000 groups, each with and without one group of 100,000 members in the middle: medians of
+# 1,000,000 groups (each of two members), each with and without one group of 100,000 members in
+# the middle, at -Q i and at -Q m (which writes the members, as getent does): medians of
 # interleaved runs (quillmot, getent, quillmot, ...), wall time and peak memory, and the ratios;
 # then the output formats against the default one on 1,000,000 groups.
 # As root the databases are read by glibc's own files module, mounted over /etc/group in a private
@@ -47,20 +48,22 @@ printf '%-44s %9s %9s %11s %11s %7s %10s\n' "database" "quillmot" "getent" "quil
 printf '%-44s %9s %9s %11s %11s %7s %10s\n' "" "(s)" "(s)" "(KiB)" "(KiB)" "" "difference"
 for groups in 100000 1000000; do
   for large in 0 1; do
-    generate "$work/group" "$groups" "$large"
+   generate "$work/group" "$groups" "$large"
+   for level in i m; do
     : >"$work/q_wall"; : >"$work/q_rss"; : >"$work/g_wall"; : >"$work/g_rss"
     for _ in $(seq 1 "$runs"); do
-      with_database "$work/group" "$quillmot" -Q i
+      with_database "$work/group" "$quillmot" -Q "$level"
       read -r wall rss <"$work/time"; echo "$wall" >>"$work/q_wall"; echo "$rss" >>"$work/q_rss"
       with_database "$work/group" getent group
       read -r wall rss <"$work/time"; echo "$wall" >>"$work/g_wall"; echo "$rss" >>"$work/g_rss"
     done
-    label="$groups groups"
-    [ "$large" = 1 ] && label="$label + one of 100,000 members"
+    label="-Q $level, $groups groups"
+    [ "$large" = 1 ] && label="$label + one of 100,000"
     q_wall=$(median <"$work/q_wall"); g_wall=$(median <"$work/g_wall")
     q_rss=$(median <"$work/q_rss"); g_rss=$(median <"$work/g_rss")
     awk -v l="$label" -v a="$q_wall" -v b="$g_wall" -v c="$q_rss" -v d="$g_rss" 'BEGIN {
       printf "%-44s %9s %9s %11s %11s %7.2f %+10d\n", l, a, b, c, d, (b > 0 ? a / b : 0), c - d }'
+   done
   done
 done
 

@@ -3,7 +3,11 @@
 # (`quillmot -S 127.0.0.1 -Q i` against `rpcclient -c enumdomgroups`) and lookups of one group
 # (`quillmot -S 127.0.0.1 -Q d NAME` against `rpcclient -c 'querygroup RID'`), for the first, a
 # middle and the last group in the DC's order: medians of interleaved runs, wall time, CPU time and
-# peak memory, and the ratios. Starts the test servers when they are not running (root needed;
+# peak memory, and the ratios. Then every group with its members (`-Q m`) against the floor of
+# the API (NetGroupEnum and NetGroupGetUsers straight in C, bench/members_floor.c) and against one
+# rpcclient session running querygroupmem for each group, with an LDAP search of the same
+# memberships (ldbsearch) beside them; the DC's group of 1,001 members, which Samba's library
+# cannot list, is cut to 1,000 for the run and given its member back after. Starts the test servers when they are not running (root needed;
 # QUILLMOT_BULK_GROUPS sets the DC's size), and stops them again in that case.
 #   bench/remote_listing.sh path/to/quillmot [runs]
 set -euo pipefail
@@ -13,7 +17,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 servers=${QUILLMOT_SERVERS_DIR:-$(dirname "$quillmot")/tests/samba-servers}
 work=$(mktemp -d)
 started=
+cut_member=
 cleanup() {
+  [ -n "$cut_member" ] && samba-tool group addmembers "Members 1001" member1000 \
+    -H ldap://127.0.0.1 -U "$credentials" >/dev/null 2>&1
   [ -n "$started" ] && "$here/tests/integration/samba-servers.sh" stop "$servers"
   rm -rf "$work"
 }
@@ -65,3 +72,35 @@ row "listing, -Q i" -- -Q i -- enumdomgroups
 row "lookup of the first group" -- -Q d "${first%$'\t'*}" -- "querygroup ${first##*$'\t'}"
 row "lookup of a middle group" -- -Q d "${middle%$'\t'*}" -- "querygroup ${middle##*$'\t'}"
 row "lookup of the last group" -- -Q d "${last%$'\t'*}" -- "querygroup ${last##*$'\t'}"
+
+# Every group with its members.
+if "$quillmot" -S 127.0.0.1 -Q m "Members 1001" >/dev/null 2>&1; then :; else
+  samba-tool group removemembers "Members 1001" member1000 -H ldap://127.0.0.1 \
+    -U "$credentials" >/dev/null && cut_member=yes
+fi
+cc -O2 -o "$work/members_floor" "$here/bench/members_floor.c" -lnetapi
+rids=$(awk -F'\t' '{ printf "querygroupmem %s;", $2 }' "$work/listing")
+rids=${rids%;}
+pair() {  # pair LABEL -- COMMAND... -- PEER_COMMAND...
+  local label=$1; shift; shift
+  local mine=()
+  while [ "$1" != -- ]; do mine+=("$1"); shift; done
+  shift
+  : >"$work/q"; : >"$work/r"
+  for _ in $(seq 1 "$runs"); do
+    measure "$work/q" "${mine[@]}"
+    measure "$work/r" "$@"
+  done
+  printf '%-34s %9s %9s %8s %8s %11s %11s %7s\n' "$label" \
+    "$(median_of "$work/q" 1)" "$(median_of "$work/r" 1)" "$(median_of "$work/q" 2)" \
+    "$(median_of "$work/r" 2)" "$(median_of "$work/q" 3)" "$(median_of "$work/r" 3)" \
+    "$(ratio "$(median_of "$work/q" 1)" "$(median_of "$work/r" 1)")"
+}
+printf '\nevery group with its members (-Q m), %s groups: quillmot | peer\n' "$groups"
+pair "against the API's floor in C" -- "$quillmot" -S 127.0.0.1 -Q m -- \
+  "$work/members_floor" 127.0.0.1
+pair "against rpcclient querygroupmem" -- "$quillmot" -S 127.0.0.1 -Q m -- \
+  rpcclient -U "$credentials" -c "$rids" 127.0.0.1
+pair "against LDAP (ldbsearch member)" -- "$quillmot" -S 127.0.0.1 -Q m -- \
+  ldbsearch -H ldap://127.0.0.1 -U "$credentials" '(objectClass=group)' sAMAccountName member
+pair "peak: -Q m against -Q d" -- "$quillmot" -S 127.0.0.1 -Q m -- "$quillmot" -S 127.0.0.1 -Q d

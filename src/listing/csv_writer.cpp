@@ -62,7 +62,7 @@ bool CsvWriter::append_text(std::u16string_view text) {
 
 // The members are one text: their names joined by the member delimiter, quoted as any text, so
 // that a reader gets the joined names back exactly.
-bool CsvWriter::append_members(const std::vector<WideText>& members) {
+bool CsvWriter::append_members(const MemberNames& members) {
   text_.clear();
   bool whole = true;
   for (size_t i = 0; i < members.size(); ++i) {

@@ -23,7 +23,7 @@ class CsvWriter : public GroupWriter {
  private:
   void write_header();
   bool append_text(std::u16string_view text);
-  bool append_members(const std::vector<WideText>& members);
+  bool append_members(const MemberNames& members);
   void append_quoted();
 
   TextStream& out_;

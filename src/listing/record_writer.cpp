@@ -39,7 +39,7 @@ void RecordWriter::write_group_record(const GroupRecord& record, QueryLevel quer
     size += field_delimiter_.size() + 2 * string_quote_.size() + record.comment.size();
   if (query_level >= kLevelNameIdDescriptionAndMembers) {
     size += field_delimiter_.size() + 2 * string_quote_.size();
-    for (const WideText& member : record.members) size += member.size() + member_delimiter_.size();
+    size += record.members.characters() + record.members.size() * member_delimiter_.size();
   }
   if (char* at = out_.claim(size)) {
     at = put_bytes(at, string_quote_);
@@ -87,7 +87,7 @@ void RecordWriter::write_group_record(const GroupRecord& record, QueryLevel quer
   write_record_delimiter();
 }
 
-void RecordWriter::write_members_field(const std::vector<WideText>& members) {
+void RecordWriter::write_members_field(const MemberNames& members) {
   out_.write_bytes(string_quote_);
   for (size_t i = 0; i < members.size(); ++i) {
     if (i > 0) out_.write_bytes(member_delimiter_);

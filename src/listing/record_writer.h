@@ -22,7 +22,7 @@ class RecordWriter : public GroupWriter {
  private:
   void write_string_field(std::u16string_view text);
   void write_number_field(uint32_t value);
-  void write_members_field(const std::vector<WideText>& members);
+  void write_members_field(const MemberNames& members);
   void write_field_delimiter() { out_.write_bytes(field_delimiter_); }
   void write_record_delimiter() { out_.write_bytes(record_delimiter_); }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/member_names.h"
 #include "base/wide_text.h"
 
 namespace quillmot {
@@ -38,7 +39,7 @@ struct GroupRecord {
   uint32_t group_id = 0;
   WideText comment;
   // The users in the group, in the order the directory gives them (at the members' level only).
-  std::vector<WideText> members = {};
+  MemberNames members = {};
 };
 
 }  // namespace quillmot

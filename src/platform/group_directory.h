@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/member_names.h"
+
 namespace quillmot {
 
 // Network Management status codes the program produces or meets.
@@ -38,7 +40,7 @@ struct GroupEntry {
   uint32_t group_id = 0;
   // The users in the group, where the directory reads them with the group itself and was asked
   // to (read_members_with_groups).
-  std::vector<std::u16string> members = {};
+  MemberNames members = {};
 };
 
 // One batch of a group's members: the users in it, computer accounts included; not the groups

@@ -28,12 +28,10 @@ void copy_bytes(const char* bytes, std::u16string* text) {
 }
 
 // The entry's member list, null-terminated; a module may leave it null for none.
-void copy_members(char* const* names, std::vector<std::u16string>* members) {
-  size_t count = 0;
-  if (names != nullptr)
-    while (names[count] != nullptr) ++count;
-  members->resize(count);
-  for (size_t i = 0; i < count; ++i) copy_bytes(names[i], &(*members)[i]);
+void copy_members(char* const* names, MemberNames* members) {
+  members->clear();
+  if (names == nullptr) return;
+  for (; *names != nullptr; ++names) members->push_back_bytes(*names);
 }
 
 }  // namespace
@@ -101,40 +99,46 @@ NetStatus NssGroupDirectory::start_at(ResumeHandle position) {
 NetStatus NssGroupDirectory::NetGroupEnum(const std::u16string& /*server_name*/,
                                           uint32_t preferred_max_length, GroupBatch* batch,
                                           ResumeHandle* resume_handle) try {
-  batch->entries.clear();
   batch->total_entries = 0;
   if (!open_ || *resume_handle == 0 || *resume_handle != position_) {
     NetStatus status = start_at(*resume_handle);
     if (status != kNetSuccess) {
+      batch->entries.clear();
       close_database();
       return status;
     }
   }
-  size_t bytes = 0;
-  GroupEntry group;
+  // The entries of the caller's last batch are filled again, and the group read ahead is swapped
+  // in and out: their texts keep their room, so a listing allocates nothing a group.
+  std::vector<GroupEntry>& entries = batch->entries;
+  size_t bytes = 0, count = 0;
   for (;;) {
+    if (count == entries.size()) entries.emplace_back();
+    GroupEntry& group = entries[count];
     if (has_ahead_) {
-      group = std::move(ahead_);
+      std::swap(group, ahead_);
       has_ahead_ = false;
     } else {
       Read read = read_next(&group);
       if (read == Read::kFailed) {
+        entries.clear();
         close_database();
         return failure_;
       }
       if (read == Read::kEnd) break;
     }
     bytes += level2_entry_size(group.name.size(), 0);
-    for (const std::u16string& member : group.members) bytes += 2 * (member.size() + 1);
-    if (bytes > preferred_max_length && !batch->entries.empty()) {
+    bytes += 2 * (group.members.characters() + group.members.size());
+    if (bytes > preferred_max_length && count > 0) {
       // The first group of the next batch: more remains.
-      ahead_ = std::move(group);
+      std::swap(ahead_, group);
       has_ahead_ = true;
       break;
     }
-    batch->entries.push_back(std::move(group));
+    ++count;
   }
-  position_ += batch->entries.size();
+  entries.resize(count);
+  position_ += count;
   *resume_handle = position_;
   // A batch ends either with a group that did not fit, kept for the next one, or at the end.
   if (!has_ahead_) {
@@ -146,6 +150,7 @@ NetStatus NssGroupDirectory::NetGroupEnum(const std::u16string& /*server_name*/,
   batch->total_entries = static_cast<uint32_t>(batch->entries.size()) + 1;
   return kNetErrorMoreData;
 } catch (const std::bad_alloc&) {
+  batch->entries.clear();
   close_database();
   return kNetErrorNotEnoughMemory;
 }
@@ -195,7 +200,8 @@ NetStatus NssGroupDirectory::NetGroupGetUsers(const std::u16string& server_name,
   NetStatus status = NetGroupGetInfo(server_name, group_name, &entry);
   with_members_ = with_members;
   if (status != kNetSuccess) return status;
-  if (*resume_handle == 0) batch->names = std::move(entry.members);
+  if (*resume_handle == 0)
+    for (size_t i = 0; i < entry.members.size(); ++i) batch->names.emplace_back(entry.members[i]);
   batch->total_entries = static_cast<uint32_t>(batch->names.size());
   *resume_handle = batch->total_entries;
   return kNetSuccess;

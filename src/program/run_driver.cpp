@@ -98,6 +98,15 @@ GroupRecord to_record(GroupEntry&& entry) {
                      std::move(entry.members)};
 }
 
+// A listing copies each entry into one record it keeps, leaving the entry's texts where they are:
+// a directory that fills the same entries again allocates nothing a group.
+void copy_to_record(const GroupEntry& entry, GroupRecord& record) {
+  record.name = entry.name;
+  record.group_id = entry.group_id;
+  record.comment = entry.comment;
+  record.members = entry.members;
+}
+
 bool wants_members(const RunSettings& settings) {
   return settings.query_level >= kLevelNameIdDescriptionAndMembers;
 }
@@ -108,7 +117,7 @@ constexpr NetStatus kEndlessMembers = 0xFFFFFFFF;
 // A group's members, batch by batch, all of them or a failure: a record never stands with a
 // partial list.
 NetStatus read_members(GroupDirectory& directory, const RunSettings& settings,
-                       const WideText& group_name, std::vector<WideText>* members) {
+                       const WideText& group_name, MemberNames* members) {
   members->clear();
   ResumeHandle resume_handle = 0;
   EnumerationGuard guard;
@@ -117,7 +126,7 @@ NetStatus read_members(GroupDirectory& directory, const RunSettings& settings,
     const NetStatus status = directory.NetGroupGetUsers(
         settings.server_name, group_name, kPreferredMaxLength, &batch, &resume_handle);
     if (status != kNetSuccess && status != kNetErrorMoreData) return status;
-    for (WideText& name : batch.names) members->push_back(std::move(name));
+    for (const WideText& name : batch.names) members->push_back(name);
     if (status == kNetSuccess) return kNetSuccess;
     if (!guard.may_go_on(resume_handle, batch.names.size(), batch.total_entries))
       return kEndlessMembers;
@@ -180,13 +189,14 @@ int list_all_groups(GroupDirectory& directory, const RunSettings& settings, Grou
   try {
     const bool members_apart = wants_members(settings) && !directory.read_members_with_groups();
     GroupBatch batch;
+    GroupRecord record;
     for (;;) {
       NetStatus status =
           directory.NetGroupEnum(settings.server_name, kPreferredMaxLength, &batch, &resume_handle);
       if (status != kNetSuccess && status != kNetErrorMoreData)
         return fail(reason(directory, status, what));
-      for (GroupEntry& entry : batch.entries) {
-        GroupRecord record = to_record(std::move(entry));
+      for (const GroupEntry& entry : batch.entries) {
+        copy_to_record(entry, record);
         if (members_apart && !add_members(directory, settings, record, out, err, &progress))
           return 1;
         writer.write_group_record(record, settings.query_level);

@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """Reads quillmot's -F csv or -F json output back with Python's own csv and json modules and
 checks that every record gives back the texts it was made from, read as a user reads them: the
 whole output strictly as UTF-8 text, and what is not UTF-8 in a text replaced as Python's own

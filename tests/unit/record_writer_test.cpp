@@ -95,7 +95,8 @@ TEST(RecordWriter, ManyRecordsCrossTheStreamBufferInOrder) {
   writer.write_group_record({long_name, 1, u""}, kLevelName);
   expected += "\"" + std::string(70000, 'n') + "\"\n";
   // A group whose members do not fit the buffer goes out whole, field by field.
-  const std::vector<WideText> many(10000, u"member");
+  MemberNames many;
+  for (int i = 0; i < 10000; ++i) many.push_back(u"member");
   writer.write_group_record({u"big", 2, u"", many}, kLevelNameIdDescriptionAndMembers);
   expected += "\"big\",2,\"\",\"member";
   for (int i = 1; i < 10000; ++i) expected += ",member";
