@@ -1,9 +1,12 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/program_line.h"
 #include "base/wide_text.h"
@@ -20,46 +23,88 @@ constexpr int kVersionMajor = QUILLMOT_VERSION_MAJOR;  // project() in CMakeList
 constexpr int kVersionMinor = QUILLMOT_VERSION_MINOR;
 constexpr char kNotice[] = "Copyright (c) 2026 the Quillmot authors";
 
+// Who a remote run logs on as, in the usage text's last lines.
+#ifdef _WIN32
+constexpr char kCredentialsUsage[] =
+    "#   credentials for -S: this Windows session's own (net use \\\\server /user:name first\n"
+    "#   for another account); more in quillmot(1)\n";
+#else
+constexpr char kCredentialsUsage[] =
+    "#   credentials for -S: USER=name%password, or USER=name with PASSWD, PASSWD_FILE or\n"
+    "#   PASSWD_FD; a Kerberos ticket (kinit); USER=% for anonymous; more in quillmot(1)\n";
+#endif
+
 enum class OptionKind {
   kQueryLevel,  // sets the query level by the first letter of its value
   kFraming,     // decodes its value's escapes into a quote or delimiter
   kServer,      // decodes its value into the server name, in its normal form
   kFormat,      // names the output format
   kVersion,     // answers with the version line
-  kHelp,        // answers with the usage text
+  kHelp,        // answers with the usage text on standard error
+  kLongHelp,    // answers with the usage text on standard output (--help, as GNU tools do)
 };
 
 // One option of the command line: what the scanner, the reader, the usage text and the refusals
 // all know of it.
 struct CommandOption {
-  char letter;
+  int letter;             // the short form's letter, or a code above 255 for a long form alone
+  const char* long_name;  // null for none
   OptionKind kind;
   // For kFraming, the setting its value is decoded into.
   WideText RunSettings::*framing;
-  // Its line in the usage text, after the indent; null for none (-H). The formats write the line
-  // of -F themselves.
+  // Its line in the usage text: what its value is and what it does; null for none. The formats
+  // say both for -F themselves.
+  const char* value_name;
   const char* usage;
 };
 
+constexpr int kLongHelpCode = 256;
+
 constexpr CommandOption kOptions[] = {
-    {'Q', OptionKind::kQueryLevel, nullptr, "-Q <qt> query <qt> groups (default: name)"},
-    {'q', OptionKind::kFraming, &RunSettings::string_quote, "-q <s> String Quote character"},
-    {'i', OptionKind::kFraming, &RunSettings::integer_quote, "-i <s> Integer Quote character"},
-    {'d', OptionKind::kFraming, &RunSettings::field_delimiter,
-     "-d <s> field delimitation character"},
-    {'r', OptionKind::kFraming, &RunSettings::record_delimiter,
-     "-r <s> record delimitation character"},
-    {'m', OptionKind::kFraming, &RunSettings::member_delimiter,
-     "-m <s> member delimitation character (default: ,)"},
-    {'F', OptionKind::kFormat, nullptr, nullptr},
-    {'S', OptionKind::kServer, nullptr, "-S <s> query information from server <s>"},
-    {'v', OptionKind::kVersion, nullptr, "-v     show version info (also --version)"},
-    {'h', OptionKind::kHelp, nullptr, "-h     show this help screen (also --help)"},
-    {'H', OptionKind::kHelp, nullptr, nullptr},
+    {'Q', "query", OptionKind::kQueryLevel, nullptr, "<qt>", "query <qt> groups (default: name)"},
+    {'q', "string-quote", OptionKind::kFraming, &RunSettings::string_quote, "<s>",
+     "String Quote text"},
+    {'i', "integer-quote", OptionKind::kFraming, &RunSettings::integer_quote, "<s>",
+     "Integer Quote text"},
+    {'d', "field-delimiter", OptionKind::kFraming, &RunSettings::field_delimiter, "<s>",
+     "field delimitation text"},
+    {'r', "record-delimiter", OptionKind::kFraming, &RunSettings::record_delimiter, "<s>",
+     "record delimitation text"},
+    {'m', "member-delimiter", OptionKind::kFraming, &RunSettings::member_delimiter, "<s>",
+     "member delimitation text (default: ,)"},
+    {'F', "format", OptionKind::kFormat, nullptr, nullptr, nullptr},
+    {'S', "server", OptionKind::kServer, nullptr, "<s>", "query information from server <s>"},
+    {'v', "version", OptionKind::kVersion, nullptr, nullptr, "show version info"},
+    {'h', nullptr, OptionKind::kHelp, nullptr, nullptr, nullptr},
+    {'H', nullptr, OptionKind::kHelp, nullptr, nullptr, nullptr},
+    {kLongHelpCode, "help", OptionKind::kLongHelp, nullptr, nullptr, "show this help screen"},
 };
 
 bool takes_value(OptionKind kind) {
-  return kind != OptionKind::kVersion && kind != OptionKind::kHelp;
+  return kind != OptionKind::kVersion && kind != OptionKind::kHelp && kind != OptionKind::kLongHelp;
+}
+
+// The long forms, for the scanner.
+std::vector<LongOption> long_options() {
+  std::vector<LongOption> forms;
+  for (const CommandOption& option : kOptions)
+    if (option.long_name != nullptr)
+      forms.push_back({option.long_name, takes_value(option.kind), option.letter});
+  return forms;
+}
+
+// The long names a word (as typed, "--na" or "--na=value") may stand for: the one it names whole,
+// else every one it begins.
+std::vector<const char*> long_names_for(const char* word) {
+  const std::string_view name = std::string_view(word + 2).substr(0, std::strcspn(word + 2, "="));
+  std::vector<const char*> names;
+  for (const CommandOption& option : kOptions) {
+    if (option.long_name == nullptr) continue;
+    if (name == option.long_name) return {option.long_name};
+    if (std::string_view(option.long_name).substr(0, name.size()) == name)
+      names.push_back(option.long_name);
+  }
+  return names;
 }
 
 const CommandOption* find_option(int letter) {
@@ -75,7 +120,8 @@ const CommandOption* find_option(int letter) {
 std::string option_letters() {
   std::string letters = ":";
   for (const CommandOption& option : kOptions) {
-    letters += option.letter;
+    if (option.letter > 255) continue;
+    letters += static_cast<char>(option.letter);
     if (takes_value(option.kind)) letters += ':';
   }
   return letters;
@@ -115,14 +161,20 @@ void print_version(TextStream& out) {
   out.write_bytes(line);
 }
 
-// A word that begins with "--" and is more than that: the GNU long options --help and --version,
-// which answer on standard output, or a word named whole in the diagnostic. The scanner has just
-// reported its second dash as an unknown letter: no letter can come before a dash in a group, as
-// every letter the program knows either takes the rest of the word or ends the run.
-const char* long_option_word(const OptionScanner& scanner, int argc, char** argv) {
-  if (scanner.letter() != '-' || scanner.index() >= argc) return nullptr;
-  const char* word = argv[scanner.index()];
-  return std::strncmp(word, "--", 2) == 0 && word[2] != '\0' ? word : nullptr;
+// The long option word a ':' or '?' is about, or null when it is about a letter. The scanner has
+// just stepped past that word: a long option's error always ends its word, and a letter that
+// takes a value and has none is the last word. A letter refused in the middle of a group leaves
+// the scanner on its word, which begins with one dash only.
+const char* refused_long_word(const OptionScanner& scanner, int argc, char** argv) {
+  const int at = scanner.index() - 1;
+  if (at < 1 || at >= argc) return nullptr;
+  const char* word = argv[at];
+  if (std::strncmp(word, "--", 2) != 0 || word[2] == '\0') return nullptr;
+  // Glibc says 0 for a name it does not know or cannot tell apart, the option's value when it
+  // takes none and is given one, or needs one and has none.
+  const int letter = scanner.letter();
+  if (letter == 0 || find_option(letter) != nullptr) return word;
+  return nullptr;
 }
 
 void print_unrecognized(const char* program_name, int letter, TextStream& err) {
@@ -156,6 +208,26 @@ bool set_query_level(const char* value, RunSettings& settings) {
   return false;
 }
 
+// The text after the lead, broken after its commas into lines of at most 80 characters, the
+// lines after the first indented under the first.
+std::string wrapped(const std::string& lead, const std::string& text) {
+  std::string lines = lead;
+  size_t line_start = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t comma = text.find(", ", at);
+    const size_t end = comma == std::string::npos ? text.size() : comma + 1;
+    if (lines.size() - line_start + (end - at) > 80 && at > 0) {
+      lines += "\n";
+      line_start = lines.size();
+      lines += std::string(lead.size() - 1, ' ').replace(0, 1, "#") + " ";
+      if (text[at] == ' ') ++at;
+    }
+    lines.append(text, at, end - at);
+    at = end;
+  }
+  return lines + "\n";
+}
+
 int usage_and_status(const char* program_name, int status, TextStream& stream) {
   print_usage(program_name, stream);
   return status;
@@ -169,15 +241,22 @@ void print_usage(const char* program_name, TextStream& stream) {
                      "#   group   : look this one group up (default: list every group)\n"
                      "#   options :\n");
   for (const CommandOption& option : kOptions) {
-    if (option.kind == OptionKind::kFormat)
-      stream.write_bytes("#     " + output_format_usage() + "\n");
-    else if (option.usage != nullptr)
-      stream.write_bytes(std::string("#     ") + option.usage + "\n");
+    const bool format = option.kind == OptionKind::kFormat;
+    if (option.usage == nullptr && !format) continue;
+    // --help's short form is -h, which answers on standard error, as the usage text always did.
+    const char letter = option.kind == OptionKind::kLongHelp ? 'h' : char(option.letter);
+    std::string forms = std::string("-") + letter + ", ";
+    forms += std::string("--") + option.long_name;
+    if (format) forms += " " + output_format_choices();
+    if (option.value_name != nullptr) forms += std::string(" ") + option.value_name;
+    forms.resize(std::max<size_t>(forms.size() + 1, 28), ' ');
+    stream.write_bytes("#     " + forms + (format ? output_format_usage() : option.usage) + "\n");
     if (option.kind == OptionKind::kQueryLevel)
-      stream.write_bytes("#        <qt>  : " + query_level_list("\"", " ", ", ") + "\n");
+      stream.write_bytes(wrapped("#        <qt>  : ", query_level_list("\"", " ", ", ")));
     if (option.letter == 'm')
       stream.write_bytes("#        <s>   : any string, including \\n, \\r, \\0, \\t, \\\", \\\\\n");
   }
+  stream.write_bytes(kCredentialsUsage);
 }
 
 namespace {
@@ -210,26 +289,34 @@ std::optional<int> read_command_line(int argc, char** argv, RunSettings& setting
   std::string framing_given;  // the letters of the framing options given
   const char* program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   const std::string letters = option_letters();
-  OptionScanner scanner(argc, argv, letters.c_str());
+  const std::vector<LongOption> forms = long_options();
+  OptionScanner scanner(argc, argv, letters.c_str(), forms);
   for (int letter; (letter = scanner.next()) != -1;) {
     const CommandOption* option = find_option(letter);
+    // The word a refused long option was, as typed.
+    const char* word =
+        letter == ':' || letter == '?' ? refused_long_word(scanner, argc, argv) : nullptr;
     if (letter == ':') {
-      err.write_bytes(std::string(program_name) + ": option `-" +
-                      static_cast<char>(scanner.letter()) + "' requires an argument\n");
+      err.write_bytes(std::string(program_name) + ": option `" +
+                      (word != nullptr ? printable(word)
+                                       : std::string("-") + static_cast<char>(scanner.letter())) +
+                      "' requires an argument\n");
       return usage_and_status(program_name, 1, err);
     }
     if (option == nullptr) {
-      if (scanner.letter() == '?') return usage_and_status(program_name, 0, err);
-      if (const char* word = long_option_word(scanner, argc, argv)) {
-        if (std::strcmp(word, "--help") == 0) return usage_and_status(program_name, 0, out);
-        if (std::strcmp(word, "--version") == 0) {
-          print_version(out);
-          return 0;
+      if (word != nullptr) {
+        const std::vector<const char*> names = long_names_for(word);
+        std::string why = "unrecognized option `" + printable(word) + "'";
+        if (names.size() > 1) {
+          why = "option `" + printable(word) + "' is ambiguous:";
+          for (const char* name : names) why += std::string(" --") + name;
+        } else if (names.size() == 1) {
+          why = std::string("option `--") + names[0] + "' doesn't allow an argument";
         }
-        err.write_bytes(std::string(program_name) + ": unrecognized option `" + printable(word) +
-                        "'\n");
+        err.write_bytes(std::string(program_name) + ": " + why + "\n");
         return usage_and_status(program_name, 1, err);
       }
+      if (scanner.letter() == '?') return usage_and_status(program_name, 0, err);
       print_unrecognized(program_name, scanner.letter(), err);
       return usage_and_status(program_name, 1, err);
     }
@@ -270,6 +357,8 @@ std::optional<int> read_command_line(int argc, char** argv, RunSettings& setting
         return 0;
       case OptionKind::kHelp:
         return usage_and_status(program_name, 0, err);
+      case OptionKind::kLongHelp:
+        return usage_and_status(program_name, 0, out);
     }
   }
   int rest = scanner.index();

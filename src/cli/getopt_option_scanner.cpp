@@ -6,15 +6,20 @@
 
 namespace quillmot {
 
-OptionScanner::OptionScanner(int argc, char** argv, const char* letters)
+OptionScanner::OptionScanner(int argc, char** argv, const char* letters, LongOptions long_options)
     : argc_(argc), argv_(argv), letters_(letters) {
+  for (const LongOption& long_option : long_options)
+    long_options_.push_back(option{long_option.name,
+                                   long_option.takes_value ? required_argument : no_argument,
+                                   nullptr, long_option.value});
+  long_options_.push_back(option{nullptr, 0, nullptr, 0});
   opterr = 0;
   // 0 rather than 1 makes glibc start afresh, reading POSIXLY_CORRECT again.
   optind = 0;
 }
 
 int OptionScanner::next() {
-  int result = getopt(argc_, argv_, letters_);
+  int result = getopt_long(argc_, argv_, letters_, long_options_.data(), nullptr);
   value_ = optarg;
   letter_ = optopt;
   index_ = optind;

@@ -14,8 +14,45 @@ bool is_option_word(const char* word) {
 }  // namespace
 
 PortableOptionScanner::PortableOptionScanner(int argc, char** argv, const char* letters,
-                                             bool posixly_correct)
-    : argc_(argc), argv_(argv), letters_(letters), in_order_(posixly_correct) {}
+                                             LongOptions long_options, bool posixly_correct)
+    : argc_(argc),
+      argv_(argv),
+      letters_(letters),
+      long_options_(long_options),
+      in_order_(posixly_correct) {}
+
+// "--name", "--name=value" or "--name value", the name whole or an unambiguous prefix: as glibc
+// has it, with the errors glibc returns ('?' and 0 for an unknown or ambiguous name, '?' and the
+// option's value for a value it does not take, ':' and its value for a missing one).
+int PortableOptionScanner::next_long(const char* word) {
+  ++index_;
+  const char* name = word + 2;
+  const char* equals = std::strchr(name, '=');
+  const size_t length = equals != nullptr ? static_cast<size_t>(equals - name) : std::strlen(name);
+  const LongOption* found = nullptr;
+  int prefixes = 0;
+  for (const LongOption& option : long_options_) {
+    if (std::strncmp(option.name, name, length) != 0) continue;
+    if (std::strlen(option.name) == length) {
+      found = &option;
+      prefixes = 1;
+      break;
+    }
+    if (found == nullptr) found = &option;
+    ++prefixes;
+  }
+  letter_ = 0;
+  if (found == nullptr || prefixes > 1) return '?';
+  letter_ = found->value;
+  if (equals != nullptr) {
+    if (!found->takes_value) return '?';
+    value_ = equals + 1;
+  } else if (found->takes_value) {
+    if (index_ >= argc_) return letters_[0] == ':' ? ':' : '?';
+    value_ = argv_[index_++];
+  }
+  return found->value;
+}
 
 void PortableOptionScanner::move_skipped_words_behind() {
   std::rotate(argv_ + first_skipped_, argv_ + last_skipped_, argv_ + index_);
@@ -52,6 +89,7 @@ int PortableOptionScanner::next() {
       return -1;
     }
     if (!is_option_word(argv_[index_])) return -1;
+    if (argv_[index_][1] == '-') return next_long(argv_[index_]);
     rest_of_group_ = argv_[index_] + 1;
   }
 

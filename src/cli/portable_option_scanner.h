@@ -1,17 +1,20 @@
-// The program's own option scanner, portable C++ that scans short options exactly as GNU getopt
-// does, for C libraries whose getopt lacks that behaviour (mingw-w64's stops at the first word
-// that is not an option). The other scanner, getopt_option_scanner.cpp, wraps the C library's.
+// The program's own option scanner, portable C++ that scans exactly as GNU getopt_long does, for
+// C libraries whose getopt lacks that behaviour (mingw-w64's stops at the first word that is not
+// an option). The other scanner, getopt_option_scanner.cpp, wraps the C library's.
 // Words that are not options are moved behind the options unless POSIXLY_CORRECT is set; "--" ends
-// the options; letters group; a value follows its letter or is the next word. Errors are returned,
-// never printed.
+// the options; letters group; a value follows its letter or is the next word; a long option is
+// named whole or by an unambiguous prefix. Errors are returned, never printed.
 #pragma once
+
+#include "cli/long_option.h"
 
 namespace quillmot {
 
 class PortableOptionScanner {
  public:
   // `letters` in getopt's notation; a leading ':' makes a missing value come back as ':'.
-  PortableOptionScanner(int argc, char** argv, const char* letters, bool posixly_correct);
+  PortableOptionScanner(int argc, char** argv, const char* letters, LongOptions long_options,
+                        bool posixly_correct);
 
   int next();
   const char* value() const { return value_; }
@@ -20,10 +23,12 @@ class PortableOptionScanner {
 
  private:
   void move_skipped_words_behind();
+  int next_long(const char* word);
 
   int argc_;
   char** argv_;
   const char* letters_;
+  LongOptions long_options_;
   bool in_order_;
   const char* value_ = nullptr;
   int letter_ = 0;

@@ -37,9 +37,12 @@ std::string output_format_names() {
   return each_format(&OutputFormat::name, ", ", " or ");
 }
 
+std::string output_format_choices() {
+  return each_format(&OutputFormat::name, "|", "|");
+}
+
 std::string output_format_usage() {
-  return "-F " + each_format(&OutputFormat::name, "|", "|") + "  write " +
-         each_format(&OutputFormat::described, ", ", ", or ");
+  return "write " + each_format(&OutputFormat::described, ", ", ", or ");
 }
 
 }  // namespace quillmot

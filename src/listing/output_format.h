@@ -32,8 +32,9 @@ const OutputFormat* find_output_format(const std::string& name);
 // The names, for the line that says which are taken: "csv or json".
 std::string output_format_names();
 
-// The usage text's line for -F, without its indent: "-F csv|json  write CSV with a header, or JSON
-// Lines".
+// The usage text's words for -F: its values, "csv|json", and what they write, "write CSV with a
+// header, or JSON Lines".
+std::string output_format_choices();
 std::string output_format_usage();
 
 }  // namespace quillmot

@@ -15,24 +15,37 @@ const std::string kGroups =
     "caf\xc3\xa9:x:1001:\n";
 const std::string kAllNames = "\"root\"\n\"staff\"\n\"Domain Users\"\n\"caf\xc3\xa9\"\n";
 
+#ifdef QUILLMOT_WINE
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 std::string usage(const std::string& program) {
   return "# Usage: " + program +
          " [options] [group]\n"
          "#   group   : look this one group up (default: list every group)\n"
          "#   options :\n"
-         "#     -Q <qt> query <qt> groups (default: name)\n"
-         "#        <qt>  : \"n\" name, \"i\" name and id, \"d\" name, id and description, \"m\" "
-         "name, id, description and members\n"
-         "#     -q <s> String Quote character\n"
-         "#     -i <s> Integer Quote character\n"
-         "#     -d <s> field delimitation character\n"
-         "#     -r <s> record delimitation character\n"
-         "#     -m <s> member delimitation character (default: ,)\n"
+         "#     -Q, --query <qt>            query <qt> groups (default: name)\n"
+         "#        <qt>  : \"n\" name, \"i\" name and id, \"d\" name, id and description,\n"
+         "#                \"m\" name, id, description and members\n"
+         "#     -q, --string-quote <s>      String Quote text\n"
+         "#     -i, --integer-quote <s>     Integer Quote text\n"
+         "#     -d, --field-delimiter <s>   field delimitation text\n"
+         "#     -r, --record-delimiter <s>  record delimitation text\n"
+         "#     -m, --member-delimiter <s>  member delimitation text (default: ,)\n"
          "#        <s>   : any string, including \\n, \\r, \\0, \\t, \\\", \\\\\n"
-         "#     -F csv|json  write CSV with a header, or JSON Lines\n"
-         "#     -S <s> query information from server <s>\n"
-         "#     -v     show version info (also --version)\n"
-         "#     -h     show this help screen (also --help)\n";
+         "#     -F, --format csv|json       write CSV with a header, or JSON Lines\n"
+         "#     -S, --server <s>            query information from server <s>\n"
+         "#     -v, --version               show version info\n"
+         "#     -h, --help                  show this help screen\n" +
+         (kWindows ? "#   credentials for -S: this Windows session's own (net use \\\\server "
+                     "/user:name first\n"
+                     "#   for another account); more in quillmot(1)\n"
+                   : "#   credentials for -S: USER=name%password, or USER=name with PASSWD, "
+                     "PASSWD_FILE or\n"
+                     "#   PASSWD_FD; a Kerberos ticket (kinit); USER=% for anonymous; more in "
+                     "quillmot(1)\n");
 }
 const std::string kUsage = usage("quillmot");
 const std::string kEnumError = "ERROR in NetGroupEnum()\n";
@@ -75,7 +88,6 @@ struct Case {
 // The Windows build under Wine: the program's name is the path Wine gives it, both streams are
 // text streams (a line feed goes out as carriage return and line feed), and Wine's netapi32
 // refuses every query with access denied.
-constexpr bool kWindows = true;
 std::string program_path() {
   std::string path = "Z:" QUILLMOT_BINARY;
   for (char& c : path)
@@ -83,7 +95,6 @@ std::string program_path() {
   return path;
 }
 #else
-constexpr bool kWindows = false;
 std::string program_path() {
   return "quillmot";
 }
@@ -182,7 +193,7 @@ TEST(CommandLine, HelpVersionAndRejectedOptions) {
       {{"--version"}, kVersion, "", 0},
       {{"--help", "-v"}, kUsage, "", 0},
       {{"-v", "--help"}, kVersion, "", 0},
-      {{"--vers"}, "", "quillmot: unrecognized option `--vers'\n" + kUsage, 1},
+      {{"--vers"}, kVersion, "", 0},
       {{"--\x1b[2J\n"}, "", "quillmot: unrecognized option `--\\x1b[2J\\n'\n" + kUsage, 1},
       {{"-d", "--help", "-Q", "i", "staff"}, "\"staff\"--help50\n", "", 0, false, 'l'},
       {{"staff", "--help"}, "", "ERR: unhandled argument --help\n", 1, true},
@@ -213,6 +224,60 @@ TEST(CommandLine, HelpVersionAndRejectedOptions) {
       {{"staff", "root"}, "", "ERR: unhandled argument root\n", 1},
       {{"a", "b", "c"}, "", "ERR: unhandled argument b\n", 1},
       {{"", "x"}, "", "ERR: unhandled argument x\n", 1},
+  });
+}
+
+// Every long form does what its short form does, whole, by a prefix, with its value attached or
+// in the next word; an unknown, ambiguous or misused one is refused naming the word as typed.
+TEST(CommandLine, LongOptions) {
+  const auto refused = [](const std::string& why) { return "quillmot: " + why + "\n" + kUsage; };
+  expect_cases({
+      {{"--query=i", "staff"}, "\"staff\",50\n", "", 0, false, 'l'},
+      {{"--query", "d", "staff"}, "\"staff\",50,\"\"\n", "", 0, false, 'l'},
+      {{"--que=m", "--member-delimiter", "+", "staff"},
+       "\"staff\",50,\"\",\"alice+bob\"\n",
+       "",
+       0,
+       false,
+       'l'},
+      {{"--query=i", "--string-quote=", "--integer-quote", "\\\"", "--field-delimiter=\\t",
+        "--record-delimiter=;", "staff"},
+       "staff\t\"50\";",
+       "",
+       0,
+       false,
+       'l'},
+      {{"--format=json", "--query", "i", "staff"},
+       "{\"name\":\"staff\",\"id\":50}\n",
+       "",
+       0,
+       false,
+       'l'},
+      {{"--form", "xml"}, "", unknown_format("xml"), 1},
+      {{"--server="},
+       "",
+       listing_failure("\\\\", "the server name names no host (2351)"),
+       1,
+       false,
+       'e'},
+      {{"--query=x"}, "", unknown_level("x"), 1},
+      {{"--version"}, kVersion, "", 0},
+      {{"--v"}, kVersion, "", 0},
+      {{"--he"}, kUsage, "", 0},
+      {{"staff", "--", "--query"}, "", "ERR: unhandled argument --query\n", 1},
+      {{"--s", "x"}, "", refused("option `--s' is ambiguous: --string-quote --server"), 1},
+      {{"--query"}, "", refused("option `--query' requires an argument"), 1},
+      {{"--se"}, "", refused("option `--se' requires an argument"), 1},
+      {{"--version=2"}, "", refused("option `--version' doesn't allow an argument"), 1},
+      {{"--help=\x1b"}, "", refused("option `--help' doesn't allow an argument"), 1},
+      {{"--queries=i"}, "", refused("unrecognized option `--queries=i'"), 1},
+      {{"--=x"},
+       "",
+       refused("option `--=x' is ambiguous: --query --string-quote --integer-quote "
+               "--field-delimiter --record-delimiter --member-delimiter --format --server "
+               "--version --help"),
+       1},
+      {{"--format=json", "--string-quote=x"}, "", "ERR: option -q has no use with -F json\n", 1},
   });
 }
 

@@ -2,6 +2,7 @@
 // argument vectors, generated from words that exercise grouping, values, permutation and "--".
 #include "cli/portable_option_scanner.h"
 
+#include <getopt.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +14,20 @@
 namespace quillmot {
 namespace {
 
-constexpr char kLetters[] = ":Q:S:q:i:d:r:vhHF:";
+constexpr char kLetters[] = ":Q:S:q:i:d:r:m:vhHF:";
+// The program's long options, and one value above 255 as --help's.
+const LongOption kLong[] = {
+    {"query", true, 'Q'},  {"string-quote", true, 'q'},     {"server", true, 'S'},
+    {"format", true, 'F'}, {"member-delimiter", true, 'm'}, {"version", false, 'v'},
+    {"help", false, 256}};
+const option kGlibcLong[] = {{"query", required_argument, nullptr, 'Q'},
+                             {"string-quote", required_argument, nullptr, 'q'},
+                             {"server", required_argument, nullptr, 'S'},
+                             {"format", required_argument, nullptr, 'F'},
+                             {"member-delimiter", required_argument, nullptr, 'm'},
+                             {"version", no_argument, nullptr, 'v'},
+                             {"help", no_argument, nullptr, 256},
+                             {nullptr, 0, nullptr, 0}};
 
 struct Scan {
   std::vector<std::string> steps;  // what each call returned
@@ -46,7 +60,7 @@ Scan with_glibc(const std::vector<std::string>& words) {
     optind = 0;
     for (int n = 0; n < 64; ++n) {
       optarg = nullptr;
-      int result = getopt(argc, argv, kLetters);
+      int result = getopt_long(argc, argv, kLetters, kGlibcLong, nullptr);
       steps->push_back(step(result, optarg, optopt));
       if (result == -1) break;
     }
@@ -56,7 +70,7 @@ Scan with_glibc(const std::vector<std::string>& words) {
 
 Scan with_portable(const std::vector<std::string>& words, bool posixly_correct) {
   return scan(words, [&](int argc, char** argv, std::vector<std::string>* steps) {
-    PortableOptionScanner scanner(argc, argv, kLetters, posixly_correct);
+    PortableOptionScanner scanner(argc, argv, kLetters, kLong, posixly_correct);
     for (int n = 0; n < 64; ++n) {
       int result = scanner.next();
       steps->push_back(step(result, scanner.value(), scanner.letter()));
@@ -68,8 +82,11 @@ Scan with_portable(const std::vector<std::string>& words, bool posixly_correct) 
 
 TEST(PortableOptionScanner, ScansAsGlibcDoes) {
   const std::vector<std::string> pieces = {
-      "-Q",    "i",     "-vh", "-x", "--", "-",       "",  "staff", "-d;", "-Qd", "-F",    "a",
-      "-\xff", "--all", "-?",  "-q", "-S", "\\\\srv", "b", "-hv",   "-:",  "-Fx", "-r\\n", "-\x01"};
+      "-Q", "i", "-vh", "-x", "--", "-", "", "staff", "-d;", "-Qd", "-F", "a", "-\xff", "--all",
+      "-?", "-q", "-S", "\\\\srv", "b", "-hv", "-:", "-Fx", "-r\\n", "-\x01",
+      // Long options: whole, by prefix, ambiguous, with values attached or not, refused ones.
+      "--query", "--que=d", "--s", "--se", "--server=x", "--version", "--vers=1", "--he",
+      "--help=", "--format", "--=", "--m", "--string-quote="};
   std::mt19937 random(20261208);
   for (bool posixly_correct : {false, true}) {
     if (posixly_correct)
@@ -95,7 +112,7 @@ TEST(PortableOptionScanner, ScansAsGlibcDoes) {
 TEST(PortableOptionScanner, AnEmptyArgumentVectorEndsAtOnce) {
   // argv holds only its null terminator: nothing after it may be read.
   std::vector<char*> argv = {nullptr};
-  PortableOptionScanner scanner(0, argv.data(), kLetters, false);
+  PortableOptionScanner scanner(0, argv.data(), kLetters, kLong, false);
   EXPECT_EQ(scanner.next(), -1);
   EXPECT_EQ(scanner.next(), -1);
   EXPECT_EQ(scanner.value(), nullptr);
