@@ -42,6 +42,8 @@ std::u16string decode_escapes(std::u16string_view source) {
 }
 
 void normalize_server_name(std::u16string& server_name) {
+  // //srv, the spelling of Samba's own tools, is \\srv: no host is named with slashes.
+  if (server_name.starts_with(u"//")) server_name.replace(0, 2, u"\\\\");
   if (server_name.empty() || server_name[0] != u'\\') server_name.insert(0, 1, u'\\');
   if (server_name.size() < 2 || server_name[1] != u'\\') server_name.insert(0, 1, u'\\');
 }

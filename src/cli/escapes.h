@@ -11,8 +11,8 @@ namespace quillmot {
 // kept as it stands, so a value never grows and only ever looks one character ahead.
 std::u16string decode_escapes(std::u16string_view source);
 
-// Puts two backslashes in front of a server name unless it already begins with them: srv, \srv
-// and \\srv all become \\srv, and an empty name becomes two backslashes alone.
+// Puts two backslashes in front of a server name unless it already begins with them: srv, \srv,
+// \\srv and //srv all become \\srv, and an empty name becomes two backslashes alone.
 void normalize_server_name(std::u16string& server_name);
 
 }  // namespace quillmot

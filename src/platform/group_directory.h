@@ -20,6 +20,7 @@ constexpr NetStatus kNetErrorNotEnoughMemory = 8;
 constexpr NetStatus kNetErrorBadNetPath = 53;
 constexpr NetStatus kNetErrorMoreData = 234;
 constexpr NetStatus kNetErrorCannotComplete = 1003;
+constexpr NetStatus kNetErrorLogonFailure = 1326;
 constexpr NetStatus kNetErrorNoneMapped = 1332;
 constexpr NetStatus kNetErrorRpcUnavailable = 1722;
 constexpr NetStatus kNetErrorInvalidDatatype = 1804;
@@ -85,6 +86,17 @@ class GroupDirectory {
   // when it will: each GroupEntry then holds its members; false when they must be asked for
   // with NetGroupGetUsers.
   virtual bool read_members_with_groups() { return false; }
+
+  // After a lookup that found no global group of that name: whether the name is a builtin or
+  // domain-local group's (an alias: Administrators), which the directory lists elsewhere.
+  virtual bool is_local_group(const std::u16string& /*server_name*/,
+                              const std::u16string& /*group_name*/) {
+    return false;
+  }
+
+  // Who the calls log on as, for the lines that say why one failed: " as QUILL\\alice",
+  // " with a Kerberos ticket", " anonymously"; empty where it is the process's own logon.
+  virtual std::string logon() { return std::string(); }
 
   // What a failed call's status means, in the platform's own words (bytes, without the number),
   // right after the call: empty where the platform has no text for it; nothing where the

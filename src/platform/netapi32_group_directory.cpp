@@ -116,6 +116,15 @@ NetStatus Netapi32GroupDirectory::NetGroupGetUsers(const std::u16string& server_
   return status;
 }
 
+bool Netapi32GroupDirectory::is_local_group(const std::u16string& server_name,
+                                            const std::u16string& group_name) {
+  LPBYTE buffer = nullptr;
+  NET_API_STATUS status = ::NetLocalGroupGetInfo(
+      wide(server_name), reinterpret_cast<const wchar_t*>(group_name.c_str()), 0, &buffer);
+  std::unique_ptr<BYTE, decltype(&NetApiBufferFree)> owned(buffer, &NetApiBufferFree);
+  return status == NERR_Success;
+}
+
 NetStatus Netapi32GroupDirectory::NetGroupGetInfo(const std::u16string& server_name,
                                                   const std::u16string& group_name,
                                                   GroupEntry* entry) {

@@ -17,6 +17,7 @@ class Netapi32GroupDirectory : public GroupDirectory {
   NetStatus NetGroupGetUsers(const std::u16string& server_name, const std::u16string& group_name,
                              uint32_t preferred_max_length, MemberBatch* batch,
                              ResumeHandle* resume_handle) override;
+  bool is_local_group(const std::u16string& server_name, const std::u16string& group_name) override;
   // Windows' own text for the status: the system's messages, and netmsg.dll's for the network
   // management range (2100 to 2999), where the system has none.
   std::optional<std::string> failure_text(NetStatus status) override;

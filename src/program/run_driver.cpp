@@ -68,6 +68,13 @@ const char* plain_members_words(NetStatus status) {
   }
 }
 
+// What a refused logon means, in plain words where the directory can tell (Windows says 1326).
+const char* plain_logon_words(GroupDirectory& directory, NetStatus status) {
+  if (status != kNetErrorLogonFailure) return nullptr;
+  return directory.logon().empty() ? "the server refused this session's logon"
+                                   : "the server refused the password of that account";
+}
+
 const char* plain_lookup_words(NetStatus status) {
   switch (status) {
     case kNetGroupNotFound:
@@ -90,7 +97,7 @@ std::optional<std::string> reason(GroupDirectory& directory, NetStatus status,
   if (!text) return std::nullopt;
   std::string why = plain != nullptr ? plain : "";
   if (!text->empty()) why += (why.empty() ? "" : ": ") + *text;
-  return what + ": " + with_status(why, status);
+  return what + directory.logon() + ": " + with_status(why, status);
 }
 
 GroupRecord to_record(GroupEntry&& entry) {
@@ -161,9 +168,18 @@ int show_one_group(GroupDirectory& directory, const RunSettings& settings,
     const bool members_with_group = wants_members(settings) && directory.read_members_with_groups();
     GroupEntry entry;
     NetStatus status = directory.NetGroupGetInfo(settings.server_name, group_name, &entry);
-    if (status != kNetSuccess)
-      return report_failure(kLookupError,
-                            reason(directory, status, what, plain_lookup_words(status)), out, err);
+    if (status != kNetSuccess) {
+      const char* plain = plain_lookup_words(status);
+      if (plain == nullptr) plain = plain_logon_words(directory, status);
+      // Not a global group's: it may be a builtin or domain-local group's, which is a group too.
+      const bool maybe_local = status == kNetGroupNotFound || status == kNetErrorNoneMapped ||
+                               status == kNetErrorInvalidDatatype;
+      if (maybe_local && directory.is_local_group(settings.server_name, group_name))
+        plain =
+            "that is a builtin or domain-local group, not a global group (quillmot lists "
+            "global groups)";
+      return report_failure(kLookupError, reason(directory, status, what, plain), out, err);
+    }
     GroupRecord record = to_record(std::move(entry));
     if (wants_members(settings) && !members_with_group &&
         !add_members(directory, settings, record, out, err))
@@ -194,7 +210,7 @@ int list_all_groups(GroupDirectory& directory, const RunSettings& settings, Grou
       NetStatus status =
           directory.NetGroupEnum(settings.server_name, kPreferredMaxLength, &batch, &resume_handle);
       if (status != kNetSuccess && status != kNetErrorMoreData)
-        return fail(reason(directory, status, what));
+        return fail(reason(directory, status, what, plain_logon_words(directory, status)));
       for (const GroupEntry& entry : batch.entries) {
         copy_to_record(entry, record);
         if (members_apart && !add_members(directory, settings, record, out, err, &progress))

@@ -88,13 +88,15 @@ const std::string kLookupError = "ERROR in NetGroupGetInfo()\n";
 
 // A failed listing or lookup at \\srv: the line saying why, then the error line.
 std::string listing_failure(const std::string& why) {
-  return "quillmot: listing the groups of \\\\srv: " + why + "\n" + kEnumError;
+  return "quillmot: listing the groups of \\\\srv as qbars: " + why + "\n" + kEnumError;
 }
 std::string lookup_failure(const std::string& name, const std::string& why) {
-  return "quillmot: looking up \"" + name + "\" on \\\\srv: " + why + "\n" + kLookupError;
+  return "quillmot: looking up \"" + name + "\" on \\\\srv as qbars: " + why + "\n" + kLookupError;
 }
 const std::string kEndless =
-    listing_failure("the directory kept saying more groups remain without moving on");
+    "quillmot: listing the groups of \\\\srv: the directory kept saying more groups remain "
+    "without moving on\n" +
+    kEnumError;
 
 struct Case {
   const char* what;
@@ -173,7 +175,7 @@ TEST(SambaGroupDirectory, ListingsAndLookupsFollowTheReplies) {
        "enum\t0\t2\t2\ngroup\t1\ta\ngroup\t2\tb\nmembers\ta\t0\t0\tx\nmembers\tb\t5\t0\n",
        {"-S", "srv", "-Q", "m"},
        "\"a\",1,\"\",\"x\"\n",
-       "quillmot: listing the members of \"b\" on \\\\srv: Access is denied. (5)\n"
+       "quillmot: listing the members of \"b\" on \\\\srv as qbars: Access is denied. (5)\n"
        "ERROR in NetGroupGetUsers()\n",
        1,
        {"init", "set_username qbars", "set_password secret", "display srv 3 0 1024 10240",
@@ -182,8 +184,8 @@ TEST(SambaGroupDirectory, ListingsAndLookupsFollowTheReplies) {
        "lookup\tbig\t0\t7\nmembers\tbig\t12\t0\n",
        {"-S", "srv", "-Q", "m", "big"},
        "",
-       "quillmot: listing the members of \"big\" on \\\\srv: Samba's library cannot list a "
-       "group of more than 1,000 members (Windows' own library can) (12)\n"
+       "quillmot: listing the members of \"big\" on \\\\srv as qbars: Samba's library cannot list "
+       "a group of more than 1,000 members (Windows' own library can) (12)\n"
        "ERROR in NetGroupGetUsers()\n",
        1,
        {"init", "set_username qbars", "set_password secret", "push_frame", "worker srv big 2",
@@ -250,7 +252,7 @@ TEST(SambaGroupDirectory, ListingsAndLookupsFollowTheReplies) {
        lookup_failure("Nobody", "no group of that name: The group name could not be found. (2220)"),
        1,
        {"init", "set_username qbars", "set_password secret", "push_frame", "worker srv Nobody 2",
-        "free_frame"}},
+        "free_frame", "local group srv Nobody 0"}},
       {"a lookup through the worker of a user's name: not a group (WERR_INVALID_DATATYPE)",
        "lookup\tAdministrator\t1804\t500\n",
        {"-S", "srv", "Administrator"},
@@ -259,7 +261,17 @@ TEST(SambaGroupDirectory, ListingsAndLookupsFollowTheReplies) {
                       "that name is not a group's: The specified data type is invalid. (1804)"),
        1,
        {"init", "set_username qbars", "set_password secret", "push_frame",
-        "worker srv Administrator 2", "free_frame"}},
+        "worker srv Administrator 2", "free_frame", "local group srv Administrator 0"}},
+      {"a builtin group's name: a group, but not a global one",
+       "lookup\tAdministrators\t1804\t544\nalias\tAdministrators\n",
+       {"-S", "srv", "Administrators"},
+       "",
+       lookup_failure("Administrators",
+                      "that is a builtin or domain-local group, not a global group (quillmot lists "
+                      "global groups): The specified data type is invalid. (1804)"),
+       1,
+       {"init", "set_username qbars", "set_password secret", "push_frame",
+        "worker srv Administrators 2", "free_frame", "local group srv Administrators 0"}},
       {"no worker: the identifier from the public lookup, the texts from a listing that stops "
        "there",
        "lookup\tDomain Users\t0\t513\n"
@@ -289,7 +301,8 @@ TEST(SambaGroupDirectory, ListingsAndLookupsFollowTheReplies) {
        "",
        lookup_failure("Nobody", "no group of that name (2220)"),
        1,
-       {"init", "set_username qbars", "set_password secret", "lookup srv Nobody 2"},
+       {"init", "set_username qbars", "set_password secret", "lookup srv Nobody 2",
+        "local group srv Nobody 0"},
        kWithoutWorker},
       {"no worker: a listing that cycles without the group",
        "lookup\tx\t0\t77\nenum\t234\t10\t1\ngroup\t1\ta\nenum\t234\t10\t2\ngroup\t2\tb\nrepeat\n",
@@ -298,7 +311,8 @@ TEST(SambaGroupDirectory, ListingsAndLookupsFollowTheReplies) {
        lookup_failure("x", "no group of that name (2220)"),
        1,
        {"init", "set_username qbars", "set_password secret", "lookup srv x 2",
-        "enum srv 2 4294967295 0", "enum srv 2 4294967295 1", "enum srv 2 4294967295 2"},
+        "enum srv 2 4294967295 0", "enum srv 2 4294967295 1", "enum srv 2 4294967295 2",
+        "local group srv x 0"},
        kWithoutWorker},
       {"no worker: a lookup that the server refuses",
        "lookup\tx\t5\t0\n",
@@ -362,30 +376,32 @@ TEST(SambaGroupDirectory, EveryFailureSaysWhy) {
   } cases[] = {
       {"enum\t5\t0\t0\n",
        {"-S", "localhost"},
-       "listing the groups of \\\\localhost: Access is denied. (5)"},
+       "listing the groups of \\\\localhost as qbars: Access is denied. (5)"},
       {"enum\t53\t0\t0\n",
        {"-S", "localhost"},
-       "listing the groups of \\\\localhost: The network path was not found. (53)"},
+       "listing the groups of \\\\localhost as qbars: The network path was not found. (53)"},
       {"enum\t1003\t0\t0\n",
        {"-S", "localhost"},
-       "listing the groups of \\\\localhost: Failed to connect to IPC$ share on localhost (1003)"},
+       "listing the groups of \\\\localhost as qbars: connecting or logging on failed: Failed to "
+       "connect to IPC$ share on localhost (1003)"},
       {"enum\t1003\t0\t0\n",
        {"-S", "nosuch.invalid"},
-       "listing the groups of \\\\nosuch.invalid: Failed to connect to IPC$ share on "
-       "nosuch.invalid; nosuch.invalid: " +
+       "listing the groups of \\\\nosuch.invalid as qbars: connecting or logging on failed: "
+       "Failed to connect to IPC$ share on nosuch.invalid; nosuch.invalid: " +
            unknown_host + " (1003)"},
       {"enum\t1326\t0\t0\n",
        {"-S", "localhost"},
-       "listing the groups of \\\\localhost: Logon failure: Unknown user name or bad password. "
-       "(1326)"},
+       "listing the groups of \\\\localhost as qbars: the server refused the password of that "
+       "account: Logon failure: Unknown user name or bad password. (1326)"},
       {"enum\t1003\t0\t0\n",
        {"-S", "a\x1b]0;x\x07\nb"},
-       "listing the groups of \\\\a\\x1b]0;x\\x07\\nb: Failed to connect to IPC$ share on "
+       "listing the groups of \\\\a\\x1b]0;x\\x07\\nb as qbars: connecting or logging on failed: "
+       "Failed to connect to IPC$ share on "
        "a\\x1b]0;x\\x07\\nb; a\\x1b]0;x\\x07\\nb: " +
            unknown_host + " (1003)"},
       {"enum\t1722\t0\t0\n",
        {"-S", "localhost"},
-       "listing the groups of \\\\localhost: The RPC server is unavailable. (1722)"},
+       "listing the groups of \\\\localhost as qbars: The RPC server is unavailable. (1722)"},
       {"enum\t0\t0\t0\ninit\t2\n",
        {"-S", "localhost"},
        "cannot initialise libnetapi.so.1: status 2"},
@@ -394,10 +410,10 @@ TEST(SambaGroupDirectory, EveryFailureSaysWhy) {
        "libnetapi.so.1 did not take the credentials"},
       {"enum\t9999\t0\t0\n",
        {"-S", "localhost"},
-       "listing the groups of \\\\localhost: status 9999"},
+       "listing the groups of \\\\localhost as qbars: status 9999"},
       {"lookup\tstaff\t5\t0\n",
        {"-S", "localhost", "staff"},
-       "looking up \"staff\" on \\\\localhost: Access is denied. (5)"},
+       "looking up \"staff\" on \\\\localhost as qbars: Access is denied. (5)"},
   };
   for (const auto& c : cases) {
     ScriptedLibrary library(c.script);
@@ -526,6 +542,9 @@ struct CredentialCase {
 };
 
 TEST(SambaGroupDirectory, CredentialsAreSetExplicitlyWhenAPasswordIsGiven) {
+  const std::string kAnonymousNotice =
+      "quillmot: USER names qbars, but no password was found (PASSWD, PASSWD_FILE, PASSWD_FD) and "
+      "there is no terminal to ask: the session is anonymous";
   const std::string script = "enum\t0\t1\t1\ngroup\t513\tDomain Users\n";
   const std::string listed = "\"Domain Users\"\n";
   const std::string password_file =
@@ -574,10 +593,20 @@ TEST(SambaGroupDirectory, CredentialsAreSetExplicitlyWhenAPasswordIsGiven) {
        0,
        "USER=- PASSWD=- PASSWD_FD=- PASSWD_FILE=-",
        {"set_username %"}},
-      {"no password, no ticket and no terminal: an anonymous session, as USER='%' asks",
+      {"no password, no ticket and no terminal: an anonymous session, as USER='%' asks, and a "
+       "line that says so",
        {"USER=qbars"},
        listed,
-       "",
+       kAnonymousNotice + "; USER='%' asks for an anonymous session without this line\n",
+       0,
+       "USER=- PASSWD=- PASSWD_FD=- PASSWD_FILE=-",
+       {"set_username %"}},
+      {"the same, and variables that look meant for a password",
+       {"USER=qbars", "PASSWORD_FILE=/secret", "PASSWD_FIL=/secret", "Passwd=x"},
+       listed,
+       kAnonymousNotice +
+           "; set but not read: PASSWORD_FILE (PASSWD_FILE?) PASSWD_FIL (PASSWD_FILE?) Passwd "
+           "(PASSWD?); USER='%' asks for an anonymous session without this line\n",
        0,
        "USER=- PASSWD=- PASSWD_FD=- PASSWD_FILE=-",
        {"set_username %"}},
@@ -702,7 +731,7 @@ TEST(SambaGroupDirectory, AWatchedListingShowsHowFarItHasCome) {
     script += "members\t" + name + "\t" + (i == 12 ? "5" : "0") + "\t0\tuser\n";
   }
   const std::string why =
-      "quillmot: listing the members of \"g12\" on \\\\srv: Access is denied. (5)\n"
+      "quillmot: listing the members of \"g12\" on \\\\srv as qbars: Access is denied. (5)\n"
       "ERROR in NetGroupGetUsers()\n";
   for (bool watched : {true, false}) {
     ScriptedLibrary library(script);

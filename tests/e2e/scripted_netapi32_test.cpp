@@ -197,7 +197,7 @@ TEST(WindowsBackend, ListingsAndLookupsFollowTheReplies) {
        "quillmot: looking up \"nobody\" on this machine: no group of that name (2220)\n" +
            kLookupError,
        1,
-       {"lookup [] [nobody] 2"}},
+       {"lookup [] [nobody] 2", "local group [] [nobody] 0"}},
   };
   for (const Case& c : cases) {
     ScriptedNetapi32 netapi32(c.script);
@@ -242,7 +242,14 @@ TEST(WindowsBackend, EveryFailureSaysWhyInWindowsWords) {
       {"enum\t1722\t0\t0\n",
        {"-S", "srv"},
        "listing the groups of \\\\srv: RPC server unavailable. (1722)"},
-      {"enum\t1326\t0\t0\n", {"-S", "srv"}, "listing the groups of \\\\srv: Logon failure. (1326)"},
+      {"enum\t1326\t0\t0\n",
+       {"-S", "srv"},
+       "listing the groups of \\\\srv: the server refused this session's logon: Logon failure. "
+       "(1326)"},
+      {"lookup\tAdministrators\t2220\t0\nalias\tAdministrators\n",
+       {"-S", "srv", "Administrators"},
+       "looking up \"Administrators\" on \\\\srv: that is a builtin or domain-local group, not a "
+       "global group (quillmot lists global groups) (2220)"},
       {"enum\t8\t0\t0\n", {}, "listing the groups of this machine: Not enough memory. (8)"},
       {"enum\t2351\t0\t0\n", {}, "listing the groups of this machine: status 2351"},
       {"enum\t99999\t0\t0\n", {}, "listing the groups of this machine: status 99999"},

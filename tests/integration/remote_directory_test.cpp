@@ -199,7 +199,7 @@ TEST_F(RemoteDirectory, ServerNameWithOrWithoutBackslashesGivesTheSameBytes) {
     EXPECT_EQ(plain.exit_status, 0);
     EXPECT_FALSE(plain.out.empty());
     for (const std::string& typed :
-         {"\\\\" + server.host, "\\\\\\\\" + server.host, "\\" + server.host}) {
+         {"\\\\" + server.host, "\\\\\\\\" + server.host, "\\" + server.host, "//" + server.host}) {
       ProgramResult got = as(server, {"-S", typed, "-Q", "d"});
       EXPECT_EQ(got.exit_status, 0) << typed;
       EXPECT_EQ(got.err, "") << typed;
@@ -270,7 +270,12 @@ TEST_F(RemoteDirectory, Lookups) {
       // Names the server knows that are not global groups: a user, an alias of the built-in
       // domain, a user of the classic server.
       {&dc_, {"Administrator"}, "", kNotAGroup, 1},
-      {&dc_, {"Administrators"}, "", kNotAGroup, 1},
+      {&dc_,
+       {"Administrators"},
+       "",
+       "that is a builtin or domain-local group, not a global group (quillmot lists global "
+       "groups): The specified data type is invalid. (1804)",
+       1},
       {&classic_, {"quilltest"}, "", kNotAGroup, 1},
   };
   for (const Case& c : cases) {
@@ -281,8 +286,8 @@ TEST_F(RemoteDirectory, Lookups) {
     // A failure's reason line names the group and the server; the texts are the library's.
     std::string err = c.err;
     if (!err.empty())
-      err = "quillmot: looking up \"" + c.words.back() + "\" on \\\\" + c.server->host + ": " +
-            err + "\nERROR in NetGroupGetInfo()\n";
+      err = "quillmot: looking up \"" + c.words.back() + "\" on \\\\" + c.server->host + " as " +
+            c.server->user + ": " + err + "\nERROR in NetGroupGetInfo()\n";
     EXPECT_EQ(got.err, err) << c.words.back();
     EXPECT_EQ(got.exit_status, c.status) << c.words.back();
   }
@@ -387,7 +392,8 @@ TEST_F(RemoteDirectory, MembersAreWhatSambasOwnClientNames) {
             "\"members\":[\"J\xc3\xb6rg M\xc3\xbcller\",\"Jane Doe\",\"WS01$\"]}\n");
   // Samba's library asks for a group's members in one reply, which the server caps at 1,000.
   const std::string too_many =
-      "quillmot: listing the members of \"Members 1001\" on \\\\127.0.0.1: Samba's library "
+      "quillmot: listing the members of \"Members 1001\" on \\\\127.0.0.1 as Administrator: "
+      "Samba's library "
       "cannot list a group of more than 1,000 members (Windows' own library can): The access "
       "code is invalid. (12)\nERROR in NetGroupGetUsers()\n";
   ProgramResult big = as(dc_, {"-S", dc_.host, "-Q", "m", "Members 1001"});
@@ -477,6 +483,14 @@ TEST_F(RemoteDirectory, NoPasswordAndNoTerminalLeavesOnlyRecordsOnStandardOutput
     }
     EXPECT_EQ(got.out.find("Anonymous"), std::string::npos);
     EXPECT_EQ(got.out.find("Password"), std::string::npos);
+    // And a line says that the session is anonymous, though USER names an account.
+    EXPECT_EQ(got.err.rfind("quillmot: USER names " + server.user +
+                                ", but no password was found (PASSWD, PASSWD_FILE, PASSWD_FD) "
+                                "and there is no terminal to ask: the session is anonymous; "
+                                "USER='%' asks for an anonymous session without this line\n",
+                            0),
+              0u)
+        << got.err;
   }
 }
 
@@ -785,7 +799,8 @@ TEST_F(RemoteDirectory, ServerGoneInTheMiddleOfAnEnumeration) {
   ASSERT_TRUE(relay.ready());
   ProgramResult got = as(classic_, {"-S", kRelayAddress, "-Q", "i"});
   EXPECT_EQ(relay.batches_started(), 3);
-  EXPECT_EQ(got.err, "quillmot: listing the groups of \\\\" + kRelayAddress +
+  EXPECT_EQ(got.err, "quillmot: listing the groups of \\\\" + kRelayAddress + " as " +
+                         classic_.user +
                          ": The specified network name is no longer available. (64)\n"
                          "ERROR in NetGroupEnum()\n");
   EXPECT_EQ(got.exit_status, 1);
@@ -852,7 +867,8 @@ TEST_F(RemoteDirectory, AStalledConnectionFailsWhenTheLibraryGivesUp) {
   EXPECT_TRUE(relay.tampered());
   EXPECT_EQ(got.exit_status, 1);
   // Samba's line of the pipe it could not close, then why the listing failed.
-  EXPECT_TRUE(ends_with(got.err, "\nquillmot: listing the groups of \\\\" + kRelayAddress +
+  EXPECT_TRUE(ends_with(got.err, "\nquillmot: listing the groups of \\\\" + kRelayAddress + " as " +
+                                     classic_.user +
                                      ": The semaphore time-out period has expired. (121)\n"
                                      "ERROR in NetGroupEnum()\n"))
       << got.err;
@@ -882,42 +898,45 @@ TEST_F(RemoteDirectory, EveryFailureSaysWhyBeforeTheErrorLine) {
        {"-S", dc_.host, "Nobody"},
        admin,
        "",
-       "quillmot: looking up \"Nobody\" on " + dc +
+       "quillmot: looking up \"Nobody\" on " + dc + " as " + dc_.user +
            ": no group of that name: No mapping between account names and SIDs was done. (1332)",
        lookup_error},
       {"a user's name looked up as a group",
        {"-S", dc_.host, "Administrator"},
        admin,
        "",
-       "quillmot: looking up \"Administrator\" on " + dc +
+       "quillmot: looking up \"Administrator\" on " + dc + " as " + dc_.user +
            ": that name is not a group's: The specified data type is invalid. (1804)",
        lookup_error},
       {"a server that refuses connections",
        {"-S", "127.0.0.9"},
        admin,
        "NT_STATUS_CONNECTION_REFUSED",
-       "quillmot: listing the groups of \\\\127.0.0.9: Failed to connect to IPC$ share on "
-       "127.0.0.9 (1003)",
+       "quillmot: listing the groups of \\\\127.0.0.9 as " + dc_.user +
+           ": connecting or logging on failed: Failed to connect to IPC$ share on 127.0.0.9 "
+           "(1003)",
        enum_error},
       {"a host name that does not resolve",
        {"-S", "nosuch.invalid"},
        admin,
        "",
-       "quillmot: listing the groups of \\\\nosuch.invalid: Failed to connect to IPC$ share on "
-       "nosuch.invalid; nosuch.invalid: ",
+       "quillmot: listing the groups of \\\\nosuch.invalid as " + dc_.user +
+           ": connecting or logging on failed: Failed to connect to IPC$ share on "
+           "nosuch.invalid; nosuch.invalid: ",
        enum_error},
       {"a wrong password",
        {"-S", dc_.host},
        {"USER=" + dc_.user + "%wrong-password"},
        "NT_STATUS_LOGON_FAILURE",
-       "quillmot: listing the groups of " + dc + ": Failed to connect to IPC$ share on " +
-           dc_.host + " (1003)",
+       "quillmot: listing the groups of " + dc + " as " + dc_.user +
+           ": connecting or logging on failed: Failed to connect to IPC$ share on " + dc_.host +
+           " (1003)",
        enum_error},
       {"a connection cut after two batches",
        {"-S", kRelayAddress},
        {"USER=" + classic_.user + "%" + classic_.password},
        "",
-       "quillmot: listing the groups of \\\\" + kRelayAddress + ": ",
+       "quillmot: listing the groups of \\\\" + kRelayAddress + " as " + classic_.user + ": ",
        enum_error},
   };
   std::set<std::string> seen;

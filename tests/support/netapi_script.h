@@ -16,6 +16,7 @@
 //                                    the first to handle 0, each next one to the handle the one
 //                                    before set (other groups: 2220)
 //   memberrun COUNT PREFIX           COUNT more names in the reply above: PREFIX00000, ...
+//   alias NAME                       NAME is a builtin or domain-local group (NetLocalGroupGetInfo)
 //   slow MILLISECONDS                each NetGroupGetUsers reply takes this long (Linux only)
 //   init STATUS                      what libnetapi_init returns (Linux only)
 //   chatter                          print to standard output as Samba's library does (Linux)
@@ -70,6 +71,7 @@ struct NetapiScript {
   bool chatter = false;
   uint32_t init_status = 0;
   uint32_t slow_milliseconds = 0;
+  std::set<std::string> aliases;
   bool refuse_credentials = false;
   size_t next_reply = 0;
 
@@ -163,6 +165,8 @@ inline NetapiScript read_netapi_script(const char* path) {
         std::snprintf(number, sizeof number, "%05u", i);
         names.push_back(f[2] + number);
       }
+    } else if (f[0] == "alias" && f.size() >= 2) {
+      script.aliases.insert(f[1]);
     } else if (f[0] == "slow" && f.size() >= 2) {
       script.slow_milliseconds = u32(1);
     } else if (f[0] == "init" && f.size() >= 2) {

@@ -306,6 +306,14 @@ NET_API_STATUS NetGroupGetInfo(const char* server_name, const char* group_name, 
   return status(result);
 }
 
+NET_API_STATUS NetLocalGroupGetInfo(const char* server_name, const char* group_name, uint32_t level,
+                                    uint8_t** buffer) {
+  log("local group " + std::string(server_name) + " " + group_name + " " + std::to_string(level));
+  if (loaded().aliases.count(group_name) == 0) return status(2220);
+  *buffer = make_buffer({});
+  return status(0);
+}
+
 NET_API_STATUS NetGroupGetUsers(const char* server_name, const char* group_name, uint32_t level,
                                 uint8_t** buffer, uint32_t prefmaxlen, uint32_t* entries_read,
                                 uint32_t* total_entries, uint32_t* resume_handle) {

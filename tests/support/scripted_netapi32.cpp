@@ -114,6 +114,15 @@ __declspec(dllexport) NET_API_STATUS WINAPI
 }
 
 __declspec(dllexport) NET_API_STATUS WINAPI
+    NetLocalGroupGetInfo(LPCWSTR servername, LPCWSTR groupname, DWORD level, LPBYTE* bufptr) {
+  const std::string name = shown(groupname);
+  log("local group " + shown(servername) + " " + name + " " + std::to_string(level));
+  if (loaded().aliases.count(name.substr(1, name.size() - 2)) == 0) return NERR_GroupNotFound;
+  *bufptr = make_buffer({});
+  return NERR_Success;
+}
+
+__declspec(dllexport) NET_API_STATUS WINAPI
     NetGroupGetUsers(LPCWSTR servername, LPCWSTR groupname, DWORD level, LPBYTE* bufptr,
                      DWORD prefmaxlen, LPDWORD entriesread, LPDWORD totalentries,
                      PDWORD_PTR resume_handle) {

@@ -41,9 +41,20 @@ TEST(NormalizeServerName, Table) {
   struct Case {
     std::u16string given, normal;
   } cases[] = {
-      {u"srv", u"\\\\srv"},         {u"\\srv", u"\\\\srv"},   {u"\\\\srv", u"\\\\srv"},
-      {u"\\\\\\srv", u"\\\\\\srv"}, {u"", u"\\\\"},           {u"\\", u"\\\\"},
-      {u"\\\\", u"\\\\"},           {u"s\\rv", u"\\\\s\\rv"}, {u"127.0.0.1", u"\\\\127.0.0.1"},
+      {u"srv", u"\\\\srv"},
+      {u"\\srv", u"\\\\srv"},
+      {u"\\\\srv", u"\\\\srv"},
+      {u"\\\\\\srv", u"\\\\\\srv"},
+      {u"", u"\\\\"},
+      {u"\\", u"\\\\"},
+      {u"\\\\", u"\\\\"},
+      {u"s\\rv", u"\\\\s\\rv"},
+      {u"127.0.0.1", u"\\\\127.0.0.1"},
+      // Samba's tools spell \\srv as //srv.
+      {u"//srv", u"\\\\srv"},
+      {u"//", u"\\\\"},
+      {u"/srv", u"\\\\/srv"},
+      {u"///srv", u"\\\\/srv"},
   };
   for (const Case& c : cases) {
     std::u16string name = c.given;

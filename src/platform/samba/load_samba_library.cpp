@@ -5,9 +5,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/program_line.h"
 #include "base/raw_output.h"
@@ -22,12 +25,53 @@ namespace quillmot {
 namespace {
 
 constexpr char kLibraryFile[] = "libnetapi.so.1";
+
+// How many single characters must change, go or come to turn one name into the other.
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
 // No way of asking this library for signed sessions: the run refuses rather than go on unsigned.
 constexpr char kNoSigning[] = "cannot ask libnetapi.so.1 for signed sessions";
 
 void say_why(const std::string& reason) {
   const std::string line = program_line(reason);
   write_all(STDERR_FILENO, line.data(), line.size());
+}
+
+// The environment's names that look like a misspelling of PASSWD, PASSWD_FILE or PASSWD_FD,
+// each with the one it is nearest: "PASSWORD_FILE (PASSWD_FILE?)".
+std::vector<std::string> misspelt_password_variables(char** environment) {
+  static constexpr const char* kMeant[] = {"PASSWD", "PASSWD_FILE", "PASSWD_FD"};
+  std::vector<std::string> found;
+  for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string name(*entry, std::strcspn(*entry, "="));
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.find("PASS") == std::string::npos && upper.find("PWD") == std::string::npos) continue;
+    if (name == "PASSWD" || name == "PASSWD_FILE" || name == "PASSWD_FD" || upper == "OLDPWD" ||
+        upper == "PWD")
+      continue;
+    const char* nearest = kMeant[0];
+    size_t best = edit_distance(upper, kMeant[0]);
+    for (const char* meant : kMeant)
+      if (const size_t distance = edit_distance(upper, meant); distance < best) {
+        best = distance;
+        nearest = meant;
+      }
+    found.push_back(name + " (" + nearest + "?)");
+  }
+  return found;
 }
 
 // Who logs on when no password was given, decided before the library reads its environment, and
@@ -47,7 +91,8 @@ void decide_logon(SambaCredentials& credentials, const CredentialSources& source
       return;
     }
   }
-  if (isatty(STDIN_FILENO)) {
+  const bool terminal = isatty(STDIN_FILENO);
+  if (terminal) {
     const std::string user = credentials.user.empty() ? sources.login_name : credentials.user;
     std::string typed = read_terminal_password(STDIN_FILENO, "Password for " + user + ": ");
     if (!typed.empty()) {
@@ -58,6 +103,10 @@ void decide_logon(SambaCredentials& credentials, const CredentialSources& source
     }
   }
   credentials.kind = SambaCredentials::kAnonymous;
+  // Scripts rely on the anonymous session, but a password variable that was meant to be set and
+  // is not would otherwise pass unnoticed.
+  if (!terminal && sources.user != nullptr && !credentials.user.empty())
+    say_why(anonymous_notice(credentials.user, misspelt_password_variables(environ)));
 }
 
 // What the library's own guess at initialisation reads (Samba's cli_credentials_guess, which
@@ -74,6 +123,22 @@ void take_credentials_out_of_environment() {
       std::memset(percent + 1, 0, std::strlen(percent + 1));
   if (char* password = std::getenv("PASSWD")) std::memset(password, 0, std::strlen(password));
   for (const char* name : {"USER", "PASSWD", "PASSWD_FD", "PASSWD_FILE"}) unsetenv(name);
+}
+
+// Who logs on, as a reason line says it; never the password.
+std::string logon_words(const SambaCredentials& credentials) {
+  switch (credentials.kind) {
+    case SambaCredentials::kGiven:
+      return " as " + credentials.user;
+    case SambaCredentials::kTicket:
+      return " with a Kerberos ticket";
+    case SambaCredentials::kAnonymous:
+      return " anonymously";
+    case SambaCredentials::kGuessed:
+    case SambaCredentials::kUnreadable:
+      break;
+  }
+  return std::string();
 }
 
 bool set_credentials(SambaLibrary& library, const SambaCredentials& credentials) {
@@ -115,6 +180,7 @@ std::string open_library(SambaLibrary& library) {
                      find_call(handle, "NetGroupEnum", &library.group_enum) &&
                      find_call(handle, "NetGroupGetInfo", &library.group_get_info) &&
                      find_call(handle, "NetGroupGetUsers", &library.group_get_users) &&
+                     find_call(handle, "NetLocalGroupGetInfo", &library.local_group_get_info) &&
                      find_call(handle, "NetQueryDisplayInformation", &library.query_display) &&
                      find_call(handle, "NetApiBufferFree", &library.buffer_free);
   if (!bound) return std::string(kLibraryFile) + " lacks a call that quillmot needs";
@@ -159,6 +225,7 @@ std::unique_ptr<SambaLibrary> load_samba_library(const std::string& host) {
   std::string failed = open_library(*library);
   if (failed.empty()) {
     if (credentials.kind == SambaCredentials::kGuessed) decide_logon(credentials, sources, host);
+    library->logon = logon_words(credentials);
     take_credentials_out_of_environment();
     failed = initialise(*library, credentials);
   }

@@ -125,6 +125,17 @@ CredentialSources credential_sources_of_process() {
   return sources;
 }
 
+std::string anonymous_notice(const std::string& user, const std::vector<std::string>& misspelt) {
+  std::string line = "USER names " + user +
+                     ", but no password was found (PASSWD, PASSWD_FILE, PASSWD_FD) and there is no "
+                     "terminal to ask: the session is anonymous";
+  if (!misspelt.empty()) {
+    line += "; set but not read:";
+    for (const std::string& name : misspelt) line += " " + name;
+  }
+  return line + "; USER='%' asks for an anonymous session without this line";
+}
+
 void wipe(std::string& secret) {
   volatile char* bytes = secret.data();
   for (size_t i = 0; i < secret.size(); ++i) bytes[i] = '\0';

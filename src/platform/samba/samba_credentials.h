@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quillmot {
 
@@ -43,6 +44,10 @@ SambaCredentials read_samba_credentials(const CredentialSources& sources);
 
 // The sources of this process: its environment and its account.
 CredentialSources credential_sources_of_process();
+
+// The line that says a session is anonymous though USER names `user`: no password was found and
+// there is no terminal to ask; `misspelt` names variables that look meant for one.
+std::string anonymous_notice(const std::string& user, const std::vector<std::string>& misspelt);
 
 // Overwrites a password kept in a text, so that it does not linger in memory.
 void wipe(std::string& secret);

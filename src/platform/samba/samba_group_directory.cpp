@@ -113,6 +113,21 @@ SambaLibrary* SambaGroupDirectory::library(const std::string& host) {
   return library_.get();
 }
 
+bool SambaGroupDirectory::is_local_group(const std::u16string& server_name,
+                                         const std::u16string& group_name) {
+  std::string host = samba_host_name(server_name);
+  std::string name;
+  if (host.empty() || !narrow_bytes(group_name, &name) || library_ == nullptr) return false;
+  ResultBuffer buffer(*library_);
+  return with_output_on_stderr([&] {
+           return library_->local_group_get_info(host.c_str(), name.c_str(), 0, buffer.receive());
+         }) == kNetSuccess;
+}
+
+std::string SambaGroupDirectory::logon() {
+  return library_ != nullptr ? library_->logon : std::string();
+}
+
 std::optional<std::string> SambaGroupDirectory::failure_text(NetStatus status) {
   if (status == kNetErrorInvalidComputer && host_.empty()) return "the server name names no host";
   // Loading the library has said why it failed.
@@ -123,6 +138,9 @@ std::optional<std::string> SambaGroupDirectory::failure_text(NetStatus status) {
   // name that does not resolve is told apart here.
   const bool not_connected = status == kNetErrorCannotComplete || status == kNetErrorBadNetPath ||
                              status == kNetErrorRpcUnavailable;
+  // The same status for a refused password: the library's own line before says which it was.
+  if (status == kNetErrorCannotComplete)
+    text = "connecting or logging on failed" + (text.empty() ? "" : ": " + text);
   if (not_connected) {
     if (std::string unknown = unresolvable_host(host_); !unknown.empty())
       text += (text.empty() ? "" : "; ") + host_ + ": " + unknown;

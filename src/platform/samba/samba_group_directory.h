@@ -36,6 +36,8 @@ class SambaGroupDirectory : public GroupDirectory {
   // libnetapi's text for the status, which names what failed (its last error string, else its
   // table's text), and for a host name that does not resolve, the resolver's reason.
   std::optional<std::string> failure_text(NetStatus status) override;
+  std::string logon() override;
+  bool is_local_group(const std::u16string& server_name, const std::u16string& group_name) override;
 
  private:
   SambaLibrary* library(const std::string& host);

@@ -20,6 +20,8 @@ namespace quillmot {
 
 // The calls every supported libnetapi has, and those only some have (OptionalCalls).
 struct SambaLibrary : OptionalCalls {
+  // Who the session logs on as, as reason lines say it: " as alice", " anonymously", ...
+  std::string logon;
   void* handle = nullptr;
   libnetapi_ctx* context = nullptr;
   decltype(&::libnetapi_init) init = nullptr;
@@ -30,6 +32,7 @@ struct SambaLibrary : OptionalCalls {
   decltype(&::NetGroupEnum) group_enum = nullptr;
   decltype(&::NetGroupGetInfo) group_get_info = nullptr;
   decltype(&::NetGroupGetUsers) group_get_users = nullptr;
+  decltype(&::NetLocalGroupGetInfo) local_group_get_info = nullptr;
   decltype(&::NetQueryDisplayInformation) query_display = nullptr;
   decltype(&::NetApiBufferFree) buffer_free = nullptr;
 };
