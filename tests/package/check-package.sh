@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian package that `make deb` built: lintian reports no error and no warning, and the
 # program unpacked from it (dpkg-deb -x, nothing installed) answers byte for byte as the one built
-# in the tree: its version line, and local listings through nss_wrapper on a private database.
+# in the tree: its version line, and local listings through nss_wrapper on a private database; its
+# bash completion file completes as a user's bash would (check-completion.sh).
 #   check-package.sh DEB_DIR BUILT_BINARY
 set -euo pipefail
 deb_dir=${1:?directory holding the .deb}
@@ -20,6 +21,7 @@ dpkg-deb -x "$deb" "$work/root"
 packaged=$work/root/usr/bin/quillmot
 test -x "$packaged" || { echo "check-package: no /usr/bin/quillmot in the package" >&2; exit 1; }
 test -f "$work/root/usr/share/man/man1/quillmot.1.gz" || { echo "check-package: no man page" >&2; exit 1; }
+"$(dirname "$0")/check-completion.sh" "$work/root/usr/share/bash-completion/completions/quillmot"
 
 version=$("$packaged" -v)
 [ "$version" = "Quillmot v0.6 Copyright (c) 2026 the Quillmot authors" ] ||
