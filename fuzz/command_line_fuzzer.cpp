@@ -46,17 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& server = settings.server_name;
   if (!server.empty() && (server.size() < 2 || server[0] != u'\\' || server[1] != u'\\'))
     std::abort();
-  // Settings come only from the words: without a Q among them the level stays at names, decoding
+  // Settings come only from the words: without a Q or a --q(uery) among them the level stays at
+  // names, decoding
   // never makes a value longer than the longest word, and a group name is one of the words.
   bool any_q = false;
   size_t longest = 0;
   for (const std::string& w : words) {
-    any_q = any_q || w.find('Q') != std::string::npos;
+    any_q = any_q || w.find('Q') != std::string::npos || w.rfind("--q", 0) == 0;
     longest = std::max(longest, w.size());
   }
   if (!any_q && settings.query_level != quillmot::kLevelName) std::abort();
-  for (const auto* text : {&settings.string_quote, &settings.integer_quote,
-                           &settings.field_delimiter, &settings.record_delimiter})
+  for (const auto* text :
+       {&settings.string_quote, &settings.integer_quote, &settings.field_delimiter,
+        &settings.record_delimiter, &settings.member_delimiter})
     if (text->size() > std::max<size_t>(longest, 1)) std::abort();
   if (!group_name.empty()) {
     bool is_a_word = false;

@@ -41,8 +41,8 @@ class ReplayingDirectory : public GroupDirectory {
   NetStatus NetGroupGetInfo(const std::u16string&, const std::u16string&, GroupEntry*) override {
     return kNetGroupNotFound;
   }
-  NetStatus NetGroupGetUsers(const std::u16string&, const std::u16string&, uint32_t,
-                             MemberBatch*, ResumeHandle*) override {
+  NetStatus NetGroupGetUsers(const std::u16string&, const std::u16string&, uint32_t, MemberBatch*,
+                             ResumeHandle*) override {
     return kNetGroupNotFound;
   }
   std::optional<std::string> failure_text(NetStatus) override { return std::string(); }

@@ -104,6 +104,17 @@ NetStatus SambaGroupDirectory::note_failure(NetStatus status) {
   return status;
 }
 
+NetStatus SambaGroupDirectory::prepare(const std::u16string& server_name,
+                                       const std::u16string* group_name, std::string* host,
+                                       std::string* name, SambaLibrary** lib) {
+  *host = samba_host_name(server_name);
+  if (host->empty()) return kNetErrorInvalidComputer;
+  // A character that no byte stands for cannot name a group of the server's.
+  if (group_name != nullptr && !narrow_bytes(*group_name, name)) return kNetGroupNotFound;
+  *lib = library(*host);
+  return *lib == nullptr ? kNetErrorBadNetPath : kNetSuccess;
+}
+
 SambaLibrary* SambaGroupDirectory::library(const std::string& host) {
   if (!load_tried_) {
     load_tried_ = true;
@@ -153,10 +164,9 @@ NetStatus SambaGroupDirectory::NetGroupEnum(const std::u16string& server_name,
                                             ResumeHandle* resume_handle) {
   batch->entries.clear();
   batch->total_entries = 0;
-  std::string host = samba_host_name(server_name);
-  if (host.empty()) return kNetErrorInvalidComputer;
-  SambaLibrary* lib = library(host);
-  if (lib == nullptr) return kNetErrorBadNetPath;
+  std::string host;
+  SambaLibrary* lib = nullptr;
+  if (NetStatus refused = prepare(server_name, nullptr, &host, nullptr, &lib)) return refused;
 
   // The resume handle is the display index the next batch starts at; every one we hold came from
   // the library, in 32 bits.
@@ -189,12 +199,9 @@ NetStatus SambaGroupDirectory::NetGroupGetUsers(const std::u16string& server_nam
                                                 ResumeHandle* resume_handle) {
   batch->names.clear();
   batch->total_entries = 0;
-  std::string host = samba_host_name(server_name);
-  if (host.empty()) return kNetErrorInvalidComputer;
-  std::string name;
-  if (!narrow_bytes(group_name, &name)) return kNetGroupNotFound;
-  SambaLibrary* lib = library(host);
-  if (lib == nullptr) return kNetErrorBadNetPath;
+  std::string host, name;
+  SambaLibrary* lib = nullptr;
+  if (NetStatus refused = prepare(server_name, &group_name, &host, &name, &lib)) return refused;
   ResultBuffer buffer(*lib);
   uint32_t entries_read = 0, total_entries = 0;
   uint32_t handle = static_cast<uint32_t>(*resume_handle);
@@ -216,12 +223,9 @@ NetStatus SambaGroupDirectory::NetGroupGetUsers(const std::u16string& server_nam
 NetStatus SambaGroupDirectory::NetGroupGetInfo(const std::u16string& server_name,
                                                const std::u16string& group_name,
                                                GroupEntry* entry) {
-  std::string host = samba_host_name(server_name);
-  if (host.empty()) return kNetErrorInvalidComputer;
-  std::string name;
-  if (!narrow_bytes(group_name, &name)) return kNetGroupNotFound;
-  SambaLibrary* lib = library(host);
-  if (lib == nullptr) return kNetErrorBadNetPath;
+  std::string host, name;
+  SambaLibrary* lib = nullptr;
+  if (NetStatus refused = prepare(server_name, &group_name, &host, &name, &lib)) return refused;
   if (lib->reads_one_group()) return note_failure(read_one_group(*lib, host, name, entry));
   return note_failure(find_through_enumeration(*lib, host, name, entry));
 }

@@ -41,6 +41,10 @@ class SambaGroupDirectory : public GroupDirectory {
 
  private:
   SambaLibrary* library(const std::string& host);
+  // What a call takes: the host, the group's name in bytes (when `group_name` is given) and the
+  // library, loaded at the first call; 0, or the status the call fails with.
+  NetStatus prepare(const std::u16string& server_name, const std::u16string* group_name,
+                    std::string* host, std::string* name, SambaLibrary** lib);
 
   // What a call returned, noting a failure.
   NetStatus note_failure(NetStatus status);
