@@ -388,8 +388,12 @@ TEST_F(RemoteDirectory, MembersAreWhatSambasOwnClientNames) {
   }
   // The user names with a space and beyond ASCII, and the computer; not the nested group.
   ProgramResult mixed = as(dc_, {"-S", dc_.host, "-Q", "m", "-F", "json", "Members mixed"});
-  EXPECT_EQ(mixed.out.substr(mixed.out.find("\"members\"")),
-            "\"members\":[\"J\xc3\xb6rg M\xc3\xbcller\",\"Jane Doe\",\"WS01$\"]}\n");
+  // In the order the server gives them, which is its own.
+  const std::string members = mixed.out.substr(mixed.out.find("\"members\""));
+  for (const char* name : {"\"J\xc3\xb6rg M\xc3\xbcller\"", "\"Jane Doe\"", "\"WS01$\""})
+    EXPECT_NE(members.find(name), std::string::npos) << members;
+  EXPECT_EQ(std::count(members.begin(), members.end(), ','), 2) << members;
+  EXPECT_TRUE(ends_with(members, "]}\n")) << members;
   // Samba's library asks for a group's members in one reply, which the server caps at 1,000.
   const std::string too_many =
       "quillmot: listing the members of \"Members 1001\" on \\\\127.0.0.1 as Administrator: "
