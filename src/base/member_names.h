@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wide_text.h"
+
 namespace quillmot {
 
 class MemberNames {
@@ -28,11 +30,11 @@ class MemberNames {
   }
   // Appends a name given as bytes, each byte the character of the same value.
   void push_back_bytes(std::string_view bytes) {
-    const size_t start = text_.size();
-    text_.resize(start + bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i)
-      text_[start + i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
+    append_widened(bytes, text_);
     ends_.push_back(text_.size());
+  }
+  void append(const MemberNames& more) {
+    for (size_t i = 0; i < more.size(); ++i) push_back(more[i]);
   }
 
   size_t size() const { return ends_.size(); }

@@ -1,13 +1,10 @@
 #include "base/wide_text.h"
 
-#include <algorithm>
-
 namespace quillmot {
 
 WideText widen_bytes(std::string_view bytes) {
-  WideText text(bytes.size(), u'\0');
-  std::transform(bytes.begin(), bytes.end(), text.begin(),
-                 [](char b) { return static_cast<char16_t>(static_cast<unsigned char>(b)); });
+  WideText text;
+  append_widened(bytes, text);
   return text;
 }
 

@@ -93,20 +93,6 @@ std::vector<LongOption> long_options() {
   return forms;
 }
 
-// The long names a word (as typed, "--na" or "--na=value") may stand for: the one it names whole,
-// else every one it begins.
-std::vector<const char*> long_names_for(const char* word) {
-  const std::string_view name = std::string_view(word + 2).substr(0, std::strcspn(word + 2, "="));
-  std::vector<const char*> names;
-  for (const CommandOption& option : kOptions) {
-    if (option.long_name == nullptr) continue;
-    if (name == option.long_name) return {option.long_name};
-    if (std::string_view(option.long_name).substr(0, name.size()) == name)
-      names.push_back(option.long_name);
-  }
-  return names;
-}
-
 const CommandOption* find_option(int letter) {
   for (const CommandOption& option : kOptions)
     if (option.letter == letter) return &option;
@@ -305,13 +291,13 @@ std::optional<int> read_command_line(int argc, char** argv, RunSettings& setting
     }
     if (option == nullptr) {
       if (word != nullptr) {
-        const std::vector<const char*> names = long_names_for(word);
+        const std::vector<const LongOption*> named = long_options_for(forms, word);
         std::string why = "unrecognized option `" + printable(word) + "'";
-        if (names.size() > 1) {
+        if (named.size() > 1) {
           why = "option `" + printable(word) + "' is ambiguous:";
-          for (const char* name : names) why += std::string(" --") + name;
-        } else if (names.size() == 1) {
-          why = std::string("option `--") + names[0] + "' doesn't allow an argument";
+          for (const LongOption* form : named) why += std::string(" --") + form->name;
+        } else if (named.size() == 1) {
+          why = std::string("option `--") + named[0]->name + "' doesn't allow an argument";
         }
         err.write_bytes(std::string(program_name) + ": " + why + "\n");
         return usage_and_status(program_name, 1, err);

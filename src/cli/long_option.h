@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 namespace quillmot {
 
@@ -13,5 +14,10 @@ struct LongOption {
 };
 
 using LongOptions = std::span<const LongOption>;
+
+// The options a long option word ("--na" or "--na=value") may stand for, as getopt_long decides
+// it: the one it names whole, else every one whose name it begins. One is a match; none is an
+// unknown option, several an ambiguous one.
+std::vector<const LongOption*> long_options_for(LongOptions options, const char* word);
 
 }  // namespace quillmot

@@ -26,24 +26,12 @@ PortableOptionScanner::PortableOptionScanner(int argc, char** argv, const char* 
 // option's value for a value it does not take, ':' and its value for a missing one).
 int PortableOptionScanner::next_long(const char* word) {
   ++index_;
-  const char* name = word + 2;
-  const char* equals = std::strchr(name, '=');
-  const size_t length = equals != nullptr ? static_cast<size_t>(equals - name) : std::strlen(name);
-  const LongOption* found = nullptr;
-  int prefixes = 0;
-  for (const LongOption& option : long_options_) {
-    if (std::strncmp(option.name, name, length) != 0) continue;
-    if (std::strlen(option.name) == length) {
-      found = &option;
-      prefixes = 1;
-      break;
-    }
-    if (found == nullptr) found = &option;
-    ++prefixes;
-  }
+  const std::vector<const LongOption*> matches = long_options_for(long_options_, word);
   letter_ = 0;
-  if (found == nullptr || prefixes > 1) return '?';
+  if (matches.size() != 1) return '?';
+  const LongOption* found = matches[0];
   letter_ = found->value;
+  const char* equals = std::strchr(word, '=');
   if (equals != nullptr) {
     if (!found->takes_value) return '?';
     value_ = equals + 1;

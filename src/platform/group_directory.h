@@ -47,7 +47,7 @@ struct GroupEntry {
 // One batch of a group's members: the users in it, computer accounts included; not the groups
 // nested in it, nor the users whose primary group it is.
 struct MemberBatch {
-  std::vector<std::u16string> names;
+  MemberNames names;
   // As GroupBatch's: what remains from the resume position, this batch included.
   uint32_t total_entries = 0;
 };

@@ -109,7 +109,6 @@ NetStatus Netapi32GroupDirectory::NetGroupGetUsers(const std::u16string& server_
   if (status != NERR_Success && status != ERROR_MORE_DATA) return status;
   if (buffer == nullptr) entries_read = 0;
   const auto* users = reinterpret_cast<const GROUP_USERS_INFO_0*>(buffer);
-  batch->names.reserve(entries_read);
   for (DWORD i = 0; i < entries_read; ++i) batch->names.push_back(text_of(users[i].grui0_name));
   // As for the groups: the status says whether more remains, the total is a hint.
   batch->total_entries = status == NERR_Success ? entries_read : entries_read + 1;

@@ -19,14 +19,6 @@ int status_of(int returned) {
   return returned == -1 ? errno : returned;
 }
 
-// Each byte becomes the character of the same value.
-void copy_bytes(const char* bytes, std::u16string* text) {
-  const std::string_view from(bytes);
-  text->resize(from.size());
-  for (size_t i = 0; i < from.size(); ++i)
-    (*text)[i] = static_cast<char16_t>(static_cast<unsigned char>(from[i]));
-}
-
 // The entry's member list, null-terminated; a module may leave it null for none.
 void copy_members(char* const* names, MemberNames* members) {
   members->clear();
@@ -67,7 +59,7 @@ NssGroupDirectory::Read NssGroupDirectory::read_next(GroupEntry* group) {
     failure_ = errno == ENOMEM ? kNetErrorNotEnoughMemory : kNetInternalError;
     return Read::kFailed;
   }
-  copy_bytes(entry->gr_name, &group->name);
+  assign_widened(entry->gr_name, group->name);
   group->comment.clear();
   if (with_members_)
     copy_members(entry->gr_mem, &group->members);
@@ -180,10 +172,8 @@ NetStatus NssGroupDirectory::NetGroupGetInfo(const std::u16string& /*server_name
   entry->name = widen_bytes(found.gr_name);
   entry->comment.clear();
   entry->group_id = static_cast<uint32_t>(found.gr_gid);
-  if (with_members_)
-    copy_members(found.gr_mem, &entry->members);
-  else
-    entry->members.clear();
+  // One group's members cost nothing worth sparing: a lookup always brings them.
+  copy_members(found.gr_mem, &entry->members);
   return kNetSuccess;
 }
 
@@ -195,13 +185,9 @@ NetStatus NssGroupDirectory::NetGroupGetUsers(const std::u16string& server_name,
   batch->names.clear();
   batch->total_entries = 0;
   GroupEntry entry;
-  const bool with_members = with_members_;
-  with_members_ = true;
   NetStatus status = NetGroupGetInfo(server_name, group_name, &entry);
-  with_members_ = with_members;
   if (status != kNetSuccess) return status;
-  if (*resume_handle == 0)
-    for (size_t i = 0; i < entry.members.size(); ++i) batch->names.emplace_back(entry.members[i]);
+  if (*resume_handle == 0) batch->names = std::move(entry.members);
   batch->total_entries = static_cast<uint32_t>(batch->names.size());
   *resume_handle = batch->total_entries;
   return kNetSuccess;

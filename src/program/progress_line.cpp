@@ -1,14 +1,20 @@
 #include "program/progress_line.h"
 
 #include <algorithm>
+#include <string>
 
 namespace quillmot {
 
+namespace {
+
+// 1234567 as "1,234,567".
 std::string with_thousands(uint64_t number) {
   std::string digits = std::to_string(number);
   for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
   return digits;
 }
+
+}  // namespace
 
 void ProgressLine::groups_written(uint64_t groups) {
   if (!shown_) return;

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 
 #include "listing/text_stream.h"
 
@@ -33,8 +32,5 @@ class ProgressLine {
   Clock::time_point next_ = Clock::now() + kInterval;
   size_t width_ = 0;  // of the line on the terminal now; 0 when there is none
 };
-
-// 1234567 as "1,234,567".
-std::string with_thousands(uint64_t number);
 
 }  // namespace quillmot

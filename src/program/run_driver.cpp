@@ -100,12 +100,7 @@ std::optional<std::string> reason(GroupDirectory& directory, NetStatus status,
   return what + directory.logon() + ": " + with_status(why, status);
 }
 
-GroupRecord to_record(GroupEntry&& entry) {
-  return GroupRecord{std::move(entry.name), entry.group_id, std::move(entry.comment),
-                     std::move(entry.members)};
-}
-
-// A listing copies each entry into one record it keeps, leaving the entry's texts where they are:
+// Each entry is copied into a record the caller keeps, leaving the entry's texts where they are:
 // a directory that fills the same entries again allocates nothing a group.
 void copy_to_record(const GroupEntry& entry, GroupRecord& record) {
   record.name = entry.name;
@@ -133,7 +128,7 @@ NetStatus read_members(GroupDirectory& directory, const RunSettings& settings,
     const NetStatus status = directory.NetGroupGetUsers(
         settings.server_name, group_name, kPreferredMaxLength, &batch, &resume_handle);
     if (status != kNetSuccess && status != kNetErrorMoreData) return status;
-    for (const WideText& name : batch.names) members->push_back(name);
+    members->append(batch.names);
     if (status == kNetSuccess) return kNetSuccess;
     if (!guard.may_go_on(resume_handle, batch.names.size(), batch.total_entries))
       return kEndlessMembers;
@@ -180,7 +175,8 @@ int show_one_group(GroupDirectory& directory, const RunSettings& settings,
             "global groups)";
       return report_failure(kLookupError, reason(directory, status, what, plain), out, err);
     }
-    GroupRecord record = to_record(std::move(entry));
+    GroupRecord record;
+    copy_to_record(entry, record);
     if (wants_members(settings) && !members_with_group &&
         !add_members(directory, settings, record, out, err))
       return 1;

@@ -22,7 +22,7 @@ struct ScriptedBatch {
 
 struct ScriptedMembers {
   NetStatus status = kNetSuccess;
-  std::vector<std::u16string> names;
+  MemberNames names;
   ResumeHandle next_resume_handle = 0;
 };
 

@@ -212,9 +212,8 @@ NetStatus SambaGroupDirectory::NetGroupGetUsers(const std::u16string& server_nam
   if (status != kNetSuccess && status != kNetErrorMoreData) return status;
   const GROUP_USERS_INFO_0* users = buffer.records<GROUP_USERS_INFO_0>();
   if (users == nullptr) entries_read = 0;
-  batch->names.reserve(entries_read);
   for (uint32_t i = 0; i < entries_read; ++i)
-    batch->names.push_back(widen_bytes(users[i].grui0_name ? users[i].grui0_name : ""));
+    batch->names.push_back_bytes(users[i].grui0_name ? users[i].grui0_name : "");
   *resume_handle = handle;
   batch->total_entries = remaining_entries(status, entries_read, 0, 0);
   return status;
