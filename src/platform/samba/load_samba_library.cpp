@@ -14,11 +14,10 @@
 
 #include "base/program_line.h"
 #include "base/raw_output.h"
-#include "platform/samba/kerberos_ticket.h"
-#include "platform/samba/library_call.h"
-#include "platform/samba/samba_credentials.h"
+#include "platform/library_call.h"
+#include "platform/logon/logon_credentials.h"
 #include "platform/samba/samba_library.h"
-#include "platform/samba/terminal_password.h"
+#include "platform/logon/logon_rule.h"
 
 namespace quillmot {
 
@@ -26,88 +25,9 @@ namespace {
 
 constexpr char kLibraryFile[] = "libnetapi.so.1";
 
-// How many single characters must change, go or come to turn one name into the other.
-size_t edit_distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 // No way of asking this library for signed sessions: the run refuses rather than go on unsigned.
 constexpr char kNoSigning[] = "cannot ask libnetapi.so.1 for signed sessions";
 
-void say_why(const std::string& reason) {
-  const std::string line = program_line(reason);
-  write_all(STDERR_FILENO, line.data(), line.size());
-}
-
-// The environment's names that look like a misspelling of PASSWD, PASSWD_FILE or PASSWD_FD,
-// each with the one it is nearest: "PASSWORD_FILE (PASSWD_FILE?)".
-std::vector<std::string> misspelt_password_variables(char** environment) {
-  static constexpr const char* kMeant[] = {"PASSWD", "PASSWD_FILE", "PASSWD_FD"};
-  std::vector<std::string> found;
-  for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string name(*entry, std::strcspn(*entry, "="));
-    std::string upper = name;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper.find("PASS") == std::string::npos && upper.find("PWD") == std::string::npos) continue;
-    if (name == "PASSWD" || name == "PASSWD_FILE" || name == "PASSWD_FD" || upper == "OLDPWD" ||
-        upper == "PWD")
-      continue;
-    const char* nearest = kMeant[0];
-    size_t best = edit_distance(upper, kMeant[0]);
-    for (const char* meant : kMeant)
-      if (const size_t distance = edit_distance(upper, meant); distance < best) {
-        best = distance;
-        nearest = meant;
-      }
-    found.push_back(name + " (" + nearest + "?)");
-  }
-  return found;
-}
-
-// Who logs on when no password was given, decided before the library reads its environment, and
-// the same with or without a terminal: the Kerberos ticket when there is a usable one and the
-// server is named so that Kerberos can find it (its cache named for the library, which may resolve
-// "default" differently from the kinit that wrote it); else the password typed at the terminal,
-// which then counts as given; else an anonymous session, as USER='%' asks. Left to the library, a
-// wrong or empty password would turn into an anonymous session behind the user's back.
-void decide_logon(SambaCredentials& credentials, const CredentialSources& sources,
-                  const std::string& host) {
-  // Kerberos names a server by its host name; an address has no service ticket to ask for.
-  if (!is_address(host)) {
-    std::string cache = default_ticket_cache();
-    if (!cache.empty()) {
-      setenv("KRB5CCNAME", cache.c_str(), 1);
-      credentials.kind = SambaCredentials::kTicket;
-      return;
-    }
-  }
-  const bool terminal = isatty(STDIN_FILENO);
-  if (terminal) {
-    const std::string user = credentials.user.empty() ? sources.login_name : credentials.user;
-    std::string typed = read_terminal_password(STDIN_FILENO, "Password for " + user + ": ");
-    if (!typed.empty()) {
-      credentials.kind = SambaCredentials::kGiven;
-      credentials.user = user;
-      credentials.password.swap(typed);
-      return;
-    }
-  }
-  credentials.kind = SambaCredentials::kAnonymous;
-  // Scripts rely on the anonymous session, but a password variable that was meant to be set and
-  // is not would otherwise pass unnoticed.
-  if (!terminal && sources.user != nullptr && !credentials.user.empty())
-    say_why(anonymous_notice(credentials.user, misspelt_password_variables(environ)));
-}
 
 // What the library's own guess at initialisation reads (Samba's cli_credentials_guess, which
 // libnetapi_init calls, the same in 4.17 and 4.22; 4.25's names no others): USER, PASSWD, PASSWD_FD
@@ -125,39 +45,23 @@ void take_credentials_out_of_environment() {
   for (const char* name : {"USER", "PASSWD", "PASSWD_FD", "PASSWD_FILE"}) unsetenv(name);
 }
 
-// Who logs on, as a reason line says it; never the password.
-std::string logon_words(const SambaCredentials& credentials) {
+bool set_credentials(SambaLibrary& library, const LogonCredentials& credentials) {
   switch (credentials.kind) {
-    case SambaCredentials::kGiven:
-      return " as " + credentials.user;
-    case SambaCredentials::kTicket:
-      return " with a Kerberos ticket";
-    case SambaCredentials::kAnonymous:
-      return " anonymously";
-    case SambaCredentials::kGuessed:
-    case SambaCredentials::kUnreadable:
-      break;
-  }
-  return std::string();
-}
-
-bool set_credentials(SambaLibrary& library, const SambaCredentials& credentials) {
-  switch (credentials.kind) {
-    case SambaCredentials::kGiven:
+    case LogonCredentials::kGiven:
       // A user set through the library's own setter counts as given: a refused password then
       // fails the session instead of falling back to an anonymous one.
       return library.set_username(library.context, credentials.user.c_str()) == 0 &&
              library.set_password(library.context, credentials.password.c_str()) == 0;
-    case SambaCredentials::kAnonymous:
+    case LogonCredentials::kAnonymous:
       // The setter reads "%" as Samba's tools do: no user, no password, no domain, no Kerberos.
       // An empty user name alone would keep the guessed domain and be refused.
       return library.set_username(library.context, "%") == 0;
-    case SambaCredentials::kTicket:
+    case LogonCredentials::kTicket:
       // An empty password, so that the library does not ask for one it will not use.
       return library.set_use_kerberos(library.context) == 0 &&
              set_password_below_ticket(library, library.context, library.set_password);
-    case SambaCredentials::kGuessed:
-    case SambaCredentials::kUnreadable:
+    case LogonCredentials::kGuessed:
+    case LogonCredentials::kUnreadable:
       break;
   }
   return false;
@@ -192,7 +96,7 @@ std::string open_library(SambaLibrary& library) {
 
 // The steps that call into the library, with its standard output diverted; why the first that
 // fails failed.
-std::string initialise(SambaLibrary& library, const SambaCredentials& credentials) {
+std::string initialise(SambaLibrary& library, const LogonCredentials& credentials) {
   LibraryOutputToStderr quiet;
   if (!quiet.diverted()) return "cannot set standard output aside while libnetapi.so.1 runs";
   const NET_API_STATUS status = library.init(&library.context);
@@ -214,8 +118,8 @@ std::string initialise(SambaLibrary& library, const SambaCredentials& credential
 std::unique_ptr<SambaLibrary> load_samba_library(const std::string& host) {
   // Who logs on, from the environment as Samba's tools read it.
   const CredentialSources sources = credential_sources_of_process();
-  SambaCredentials credentials = read_samba_credentials(sources);
-  if (credentials.kind == SambaCredentials::kUnreadable) {
+  LogonCredentials credentials = read_logon_credentials(sources);
+  if (credentials.kind == LogonCredentials::kUnreadable) {
     say_why(credentials.problem);
     return nullptr;
   }
@@ -224,7 +128,7 @@ std::unique_ptr<SambaLibrary> load_samba_library(const std::string& host) {
   auto library = std::make_unique<SambaLibrary>();
   std::string failed = open_library(*library);
   if (failed.empty()) {
-    if (credentials.kind == SambaCredentials::kGuessed) decide_logon(credentials, sources, host);
+    if (credentials.kind == LogonCredentials::kGuessed) decide_logon(credentials, sources, host);
     library->logon = logon_words(credentials);
     take_credentials_out_of_environment();
     failed = initialise(*library, credentials);

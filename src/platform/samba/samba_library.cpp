@@ -12,13 +12,9 @@
 #include <cstring>
 #include <string>
 
-namespace quillmot {
+#include "platform/logon/logon_rule.h"
 
-bool is_address(const std::string& host) {
-  unsigned char bytes[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), bytes) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), bytes) == 1;
-}
+namespace quillmot {
 
 LibraryOutputToStderr::LibraryOutputToStderr() {
   std::fflush(stdout);

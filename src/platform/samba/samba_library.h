@@ -50,9 +50,6 @@ std::unique_ptr<SambaLibrary> load_samba_library(const std::string& host);
 // table's alone while there is no context); empty when it says nothing.
 std::string library_error_text(SambaLibrary& library, NetStatus status);
 
-// An IPv4 or IPv6 address rather than a host name.
-bool is_address(const std::string& host);
-
 // The resolver's reason when `host` does not resolve; empty when it does (or is an address).
 std::string unresolvable_host(const std::string& host);
 

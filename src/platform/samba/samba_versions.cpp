@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/samba/library_call.h"
+#include "platform/library_call.h"
 
 namespace quillmot {
 

@@ -1,4 +1,4 @@
-#include "platform/samba/samba_credentials.h"
+#include "platform/logon/logon_credentials.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 namespace quillmot {
 namespace {
 
-TEST(SambaCredentials, TheEnvironmentAsSambasToolsReadIt) {
+TEST(LogonCredentials, TheEnvironmentAsSambasToolsReadIt) {
   const std::string file = (std::filesystem::temp_directory_path() / "quillmot-pw-unit").string();
   std::ofstream(file) << "line one\nline two\n";
   const std::string empty_file = file + "-empty";
   std::ofstream(empty_file).flush();
-  using K = SambaCredentials;
+  using K = LogonCredentials;
   struct Case {
     const char *user, *password, *password_file;
     K::Kind kind;
@@ -45,7 +45,7 @@ TEST(SambaCredentials, TheEnvironmentAsSambasToolsReadIt) {
     sources.password = c.password;
     sources.password_file = c.password_file;
     sources.login_name = "login";
-    SambaCredentials got = read_samba_credentials(sources);
+    LogonCredentials got = read_logon_credentials(sources);
     const std::string shown = std::string(c.user ? c.user : "(unset)") + " / " +
                               (c.password ? c.password : "(unset)") + " / " +
                               (c.password_file ? c.password_file : "(unset)");

@@ -9,7 +9,7 @@
 
 namespace quillmot {
 
-struct SambaCredentials {
+struct LogonCredentials {
   enum Kind {
     // No password given: the remote directory decides before logging on (a usable Kerberos
     // ticket, a password typed at the terminal, else an anonymous session).
@@ -40,7 +40,7 @@ struct CredentialSources {
 };
 
 // Reads the password's descriptor or file, if one is named.
-SambaCredentials read_samba_credentials(const CredentialSources& sources);
+LogonCredentials read_logon_credentials(const CredentialSources& sources);
 
 // The sources of this process: its environment and its account.
 CredentialSources credential_sources_of_process();

@@ -1,4 +1,4 @@
-#include "platform/samba/terminal_password.h"
+#include "platform/logon/terminal_password.h"
 
 #include <termios.h>
 #include <unistd.h>

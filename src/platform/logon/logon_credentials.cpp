@@ -1,4 +1,4 @@
-#include "platform/samba/samba_credentials.h"
+#include "platform/logon/logon_credentials.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -54,17 +54,17 @@ bool descriptor_number(const char* text, int* fd) {
   return error == std::errc() && at == end && *fd >= 0;
 }
 
-SambaCredentials unreadable(SambaCredentials& credentials, const std::string& problem) {
+LogonCredentials unreadable(LogonCredentials& credentials, const std::string& problem) {
   wipe(credentials.password);
-  credentials.kind = SambaCredentials::kUnreadable;
+  credentials.kind = LogonCredentials::kUnreadable;
   credentials.problem = problem;
   return credentials;
 }
 
 }  // namespace
 
-SambaCredentials read_samba_credentials(const CredentialSources& sources) {
-  SambaCredentials credentials;
+LogonCredentials read_logon_credentials(const CredentialSources& sources) {
+  LogonCredentials credentials;
   bool password_given = false;
   if (sources.user != nullptr) {
     std::string user = sources.user;
@@ -100,11 +100,11 @@ SambaCredentials read_samba_credentials(const CredentialSources& sources) {
       sources.user != nullptr && (std::strcmp(sources.user, "%") == 0 || sources.user[0] == '\0');
   if (anonymous_user && sources.password == nullptr && !from_fd &&
       sources.password_file == nullptr) {
-    credentials.kind = SambaCredentials::kAnonymous;
+    credentials.kind = LogonCredentials::kAnonymous;
     credentials.user.clear();
     credentials.password.clear();
   } else if (password_given) {
-    credentials.kind = SambaCredentials::kGiven;
+    credentials.kind = LogonCredentials::kGiven;
     // A password is for somebody: an empty name would make it an anonymous session after all.
     if (credentials.user.empty()) credentials.user = sources.login_name;
   }

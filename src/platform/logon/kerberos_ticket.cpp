@@ -1,8 +1,8 @@
-#include "platform/samba/kerberos_ticket.h"
+#include "platform/logon/kerberos_ticket.h"
 
 #include <dlfcn.h>
 
-#include "platform/samba/library_call.h"
+#include "platform/library_call.h"
 
 namespace quillmot {
 
