@@ -1,5 +1,7 @@
 #include "cli/escapes.h"
 
+#include "platform/ldap/ldap_address.h"
+
 namespace quillmot {
 
 std::u16string decode_escapes(std::u16string_view source) {
@@ -42,6 +44,8 @@ std::u16string decode_escapes(std::u16string_view source) {
 }
 
 void normalize_server_name(std::u16string& server_name) {
+  // An LDAP address is an address, not a server's SMB name.
+  if (names_ldap_server(server_name)) return;
   // //srv, the spelling of Samba's own tools, is \\srv: no host is named with slashes.
   if (server_name.starts_with(u"//")) server_name.replace(0, 2, u"\\\\");
   if (server_name.empty() || server_name[0] != u'\\') server_name.insert(0, 1, u'\\');

@@ -17,6 +17,7 @@ constexpr NetStatus kNetSuccess = 0;
 constexpr NetStatus kNetErrorAccessDenied = 5;
 constexpr NetStatus kNetErrorInvalidAccess = 12;
 constexpr NetStatus kNetErrorNotEnoughMemory = 8;
+constexpr NetStatus kNetErrorNotSupported = 50;
 constexpr NetStatus kNetErrorBadNetPath = 53;
 constexpr NetStatus kNetErrorMoreData = 234;
 constexpr NetStatus kNetErrorCannotComplete = 1003;

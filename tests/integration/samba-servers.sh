@@ -59,13 +59,31 @@ wait_for() {
   return 1
 }
 
+# A CA of the tests' own and the DC's certificate from it, for 127.0.0.1 and dc.quill.test: LDAPS
+# is verified against it, and refused without it (or under another name, as localhost).
+make_certificates() {
+  local tls=$dc/tls
+  mkdir -p "$tls"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Quillmot test CA" \
+    -keyout "$tls/ca-key.pem" -out "$tls/ca.pem" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=dc.quill.test" \
+    -keyout "$tls/key.pem" -out "$tls/dc.csr" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1,DNS:dc.quill.test\n' >"$tls/san.ext"
+  openssl x509 -req -in "$tls/dc.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca-key.pem" \
+    -CAcreateserial -days 30 -extfile "$tls/san.ext" -out "$tls/cert.pem" 2>/dev/null
+  chmod 600 "$tls/key.pem"
+}
+
 provision_dc() {
   rm -rf "$dc"
   mkdir -p "$dc/run"
+  make_certificates
   samba-tool domain provision --targetdir="$dc" --realm=QUILL.TEST --domain=QUILL \
     --server-role=dc --dns-backend=NONE --host-ip=127.0.0.1 --adminpass="$DC_PASSWORD" \
     --option="interfaces=127.0.0.1" --option="bind interfaces only=yes" \
     --option="log file=$dc/log.%m" --option="pid directory=$dc/run" \
+    --option="tls enabled=yes" --option="tls keyfile=$dc/tls/key.pem" \
+    --option="tls certfile=$dc/tls/cert.pem" --option="tls cafile=$dc/tls/ca.pem" \
     >"$state/dc-provision.log" 2>&1
   # Bulk groups straight into the offline database: seconds, where samba-tool takes minutes.
   python3 - "$dc/bulk.ldif" "$BULK_GROUPS" <<'PY'
@@ -99,7 +117,7 @@ with open(sys.argv[1], "w") as out:
         for member in members:
             out.write("member:: %s\n" % b64(member))
         out.write("\n")
-    people = ["member%04d" % i for i in range(1001)]
+    people = ["member%04d" % i for i in range(2500)]
     for name in people:
         add(name, "user", name)
     add("Jane Doe", "user", "Jane Doe")
@@ -110,6 +128,7 @@ with open(sys.argv[1], "w") as out:
     add("Members 300", "group", "Members 300", [dn(p) for p in people[:300]])
     add("Members 1000", "group", "Members 1000", [dn(p) for p in people[:1000]])
     add("Members 1001", "group", "Members 1001", [dn(p) for p in people[:1001]])
+    add("Members 2500", "group", "Members 2500", [dn(p) for p in people])
     add("Members mixed", "group", "Members mixed",
         [dn("Jane Doe"), dn("J\u00f6rg M\u00fcller"), dn("WS01", "CN=Computers,DC=quill,DC=test"),
          dn("Members one")])
@@ -219,6 +238,7 @@ case $action in
 dc_host=127.0.0.1
 dc_user=Administrator
 dc_password=$DC_PASSWORD
+dc_ca=$dc/tls/ca.pem
 classic_host=127.0.0.2
 classic_user=$CLASSIC_USER
 classic_password=$CLASSIC_PASSWORD

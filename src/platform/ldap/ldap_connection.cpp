@@ -1,0 +1,311 @@
+#include "platform/ldap/ldap_connection.h"
+
+#include <sasl/sasl.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "platform/ldap/ldap_values.h"
+
+namespace quillmot {
+
+namespace {
+
+constexpr char kActiveDirectoryCapability[] = "1.2.840.113556.1.4.800";
+constexpr char kSaslPackage[] = "libsasl2-modules-gssapi-mit";
+constexpr char kNtlmPackage[] = "gss-ntlmssp";
+// A name as a user's (GSS_C_NT_USER_NAME), SPNEGO's mechanism and NTLM's (gss-ntlmssp's).
+gss_OID_desc kUserNameType = {10, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x01\x01")};
+gss_OID_desc kSpnegoMechanism = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
+gss_OID_desc kNtlmMechanism = {10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a")};
+// libldap's trace level, as ldapsearch -d 1 sets it.
+constexpr int kTraceLevel = 1;
+
+std::string* library_log = nullptr;
+void keep_log_line(const char* line) {
+  if (library_log != nullptr) library_log->append(line);
+}
+
+// libldap's own log while connecting and logging on: it says why TLS failed, where the error it
+// returns says only "Can't contact LDAP server".
+class LibraryLog {
+ public:
+  explicit LibraryLog(LdapLibrary& library) : library_(library) {
+    library_log = &text_;
+    library_.set_ber_option(nullptr, LBER_OPT_LOG_PRINT_FN,
+                            reinterpret_cast<const void*>(&keep_log_line));
+    library_.set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &kTraceLevel);
+  }
+  ~LibraryLog() {
+    const int off = 0;
+    library_.set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &off);
+    library_log = nullptr;
+  }
+  // The line holding `words`, without "TLS: " and its end; empty when there is none.
+  std::string line_with(std::string_view words) const {
+    const size_t at = text_.find(words);
+    if (at == std::string::npos) return std::string();
+    size_t start = text_.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    size_t end = text_.find('\n', at);
+    std::string line = text_.substr(start, end == std::string::npos ? end : end - start);
+    if (line.starts_with("TLS: ")) line.erase(0, 5);
+    while (!line.empty() && (line.back() == '.' || line.back() == ' ')) line.pop_back();
+    return line;
+  }
+
+ private:
+  LdapLibrary& library_;
+  std::string text_;
+};
+
+std::string diagnostic_message(LdapLibrary& library, LDAP* ld) {
+  char* message = nullptr;
+  library.get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &message);
+  std::string text = message != nullptr ? message : "";
+  if (message != nullptr) library.memfree(message);
+  return text;
+}
+
+// Why the connection failed, from libldap's log: the resolver, the connection, the certificate.
+std::string connect_reason(const LibraryLog& log, const LdapAddress& address) {
+  if (std::string line = log.line_with("does not match"); !line.empty())
+    return "the server's certificate is not for " + address.host + " (" + line + ")";
+  if (!log.line_with("peer cert untrusted").empty() ||
+      !log.line_with("certificate verify failed").empty())
+    return "the server's certificate is not signed by an authority this machine trusts "
+           "(LDAPTLS_CACERT names a file of the domain's CA certificates)";
+  if (std::string line = log.line_with("could not"); line.starts_with("could not"))
+    return line;
+  if (std::string line = log.line_with("getaddrinfo failed: "); !line.empty())
+    return address.host + ": " + line.substr(line.find("failed: ") + 8);
+  if (std::string line = log.line_with("connect errno: "); !line.empty())
+    return "cannot connect to " + address.url + ": " +
+           std::strerror(std::atoi(line.c_str() + line.find("errno: ") + 7));
+  return std::string();
+}
+
+struct SaslState {
+  LdapLibrary* library;
+  gss_cred_id_t credential;
+};
+
+// Cyrus SASL's questions: each takes its default. The password's credential goes to the SASL
+// context here, the first moment it exists, before its GSS-API context is made.
+int answer_sasl(LDAP* ld, unsigned /*flags*/, void* defaults, void* questions) {
+  auto* state = static_cast<SaslState*>(defaults);
+  if (state->credential != GSS_C_NO_CREDENTIAL)
+    state->library->set_option(ld, LDAP_OPT_X_SASL_GSS_CREDS, state->credential);
+  for (auto* q = static_cast<sasl_interact_t*>(questions); q->id != SASL_CB_LIST_END; ++q) {
+    q->result = q->defresult != nullptr ? q->defresult : "";
+    q->len = static_cast<unsigned>(std::strlen(static_cast<const char*>(q->result)));
+  }
+  return LDAP_SUCCESS;
+}
+
+std::string gss_words(GssLibrary& gss, OM_uint32 major, OM_uint32 minor) {
+  std::string words;
+  for (auto [code, type] : {std::pair{major, GSS_C_GSS_CODE}, std::pair{minor, GSS_C_MECH_CODE}}) {
+    if (code == 0) continue;
+    OM_uint32 context = 0, ignored = 0;
+    gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
+    gss.display_status(&ignored, code, type, GSS_C_NO_OID, &context, &text);
+    if (text.length != 0)
+      words += (words.empty() ? "" : ": ") + std::string(static_cast<char*>(text.value), text.length);
+    gss.release_buffer(&ignored, &text);
+  }
+  return words;
+}
+
+bool has_ntlm(GssLibrary& gss) {
+  OM_uint32 minor = 0;
+  gss_OID_set mechanisms = GSS_C_NO_OID_SET;
+  if (gss.indicate_mechs(&minor, &mechanisms) != GSS_S_COMPLETE) return false;
+  bool found = false;
+  for (size_t i = 0; i < mechanisms->count; ++i)
+    found |= mechanisms->elements[i].length == kNtlmMechanism.length &&
+             std::memcmp(mechanisms->elements[i].elements, kNtlmMechanism.elements,
+                         kNtlmMechanism.length) == 0;
+  gss.release_oid_set(&minor, &mechanisms);
+  return found;
+}
+
+// A GSS-API credential for SPNEGO, made from the password. SPNEGO then speaks NTLM (where Kerberos
+// cannot get a ticket with it), which needs neither DNS nor krb5.conf and works with the server
+// named by its address. Acquired for NTLM alone, the credential fails in SPNEGO ("Feature not
+// available").
+bool password_credential(GssLibrary& gss, const LogonCredentials& credentials,
+                         gss_cred_id_t* credential, LdapFailure* failure) {
+  OM_uint32 minor = 0;
+  if (!has_ntlm(gss)) {
+    *failure = {kNetErrorCannotComplete,
+                std::string("NTLM is not installed on this machine (package ") + kNtlmPackage + ")"};
+    return false;
+  }
+  gss_buffer_desc user = {credentials.user.size(), const_cast<char*>(credentials.user.data())};
+  gss_name_t name = GSS_C_NO_NAME;
+  OM_uint32 major = gss.import_name(&minor, &user, &kUserNameType, &name);
+  if (major == GSS_S_COMPLETE) {
+    gss_buffer_desc password = {credentials.password.size(),
+                                const_cast<char*>(credentials.password.data())};
+    gss_OID_set_desc mechanisms = {1, &kSpnegoMechanism};
+    major = gss.acquire_cred_with_password(&minor, name, &password, GSS_C_INDEFINITE, &mechanisms,
+                                           GSS_C_INITIATE, credential, nullptr, nullptr);
+    gss.release_name(&minor, &name);
+  }
+  if (major == GSS_S_COMPLETE) return true;
+  failure->status = kNetErrorCannotComplete;
+  failure->text = "cannot use the password: " + gss_words(gss, major, minor);
+  return false;
+}
+
+LdapFailure bind_failure(LdapLibrary& library, LDAP* ld, int code, const char* mechanism) {
+  LdapFailure failure = search_failure(library, ld, code);
+  const std::string diagnostic = diagnostic_message(library, ld);
+  if (code == LDAP_NOT_SUPPORTED || diagnostic.find("no mechanism available") != std::string::npos)
+    failure.text = std::string("the SASL mechanism ") + mechanism +
+                   " is not installed on this machine (package " + kSaslPackage + ")";
+  return failure;
+}
+
+// The logon itself, by the credentials' kind and the address's protocol.
+bool log_on(LdapLibrary& library, const LdapAddress& address, const LogonCredentials& credentials,
+            const std::string& naming_context, LDAP* ld, LdapFailure* failure) {
+  if (credentials.kind == LogonCredentials::kAnonymous) return true;
+  if (credentials.kind == LogonCredentials::kGiven && address.tls) {
+    // A simple bind, inside TLS only. A bare account name is the domain's: AD takes
+    // user@dns.domain for any account.
+    std::string who = credentials.user;
+    if (who.find_first_of("\\@=") == std::string::npos) who += "@" + dns_domain(naming_context);
+    berval password = {credentials.password.size(), const_cast<char*>(credentials.password.data())};
+    const int code =
+        library.sasl_bind_s(ld, who.c_str(), LDAP_SASL_SIMPLE, &password, nullptr, nullptr, nullptr);
+    if (code == LDAP_SUCCESS) return true;
+    *failure = search_failure(library, ld, code);
+    return false;
+  }
+  // SASL: sealed on ldap://; inside TLS, AD refuses a SASL security layer, so none is asked.
+  library.set_option(ld, LDAP_OPT_X_SASL_SECPROPS, address.tls ? "maxssf=0" : "minssf=56");
+  SaslState state = {&library, GSS_C_NO_CREDENTIAL};
+  std::unique_ptr<GssLibrary> gss;
+  const char* mechanism = "GSSAPI";
+  if (credentials.kind == LogonCredentials::kGiven) {
+    mechanism = "GSS-SPNEGO";
+    std::string why;
+    gss = open_gss_library(&why);
+    if (gss == nullptr) {
+      *failure = {kNetErrorCannotComplete, why};
+      return false;
+    }
+    if (!password_credential(*gss, credentials, &state.credential, failure)) return false;
+  }
+  const int code = library.sasl_interactive_bind_s(ld, nullptr, mechanism, nullptr, nullptr,
+                                                   LDAP_SASL_QUIET, answer_sasl, &state);
+  if (state.credential != GSS_C_NO_CREDENTIAL) {
+    OM_uint32 minor = 0;
+    gss->release_cred(&minor, &state.credential);
+  }
+  if (code == LDAP_SUCCESS) return true;
+  *failure = bind_failure(library, ld, code, mechanism);
+  return false;
+}
+
+// The root DSE: the domain's naming context, and whether the server is an AD domain controller.
+bool read_root(LdapLibrary& library, const LdapAddress& address, LDAP* ld,
+               const LibraryLog& log, std::string* naming_context, LdapFailure* failure) {
+  const char* attributes[] = {"defaultNamingContext", "supportedCapabilities", nullptr};
+  LDAPMessage* result = nullptr;
+  const int code = library.search_ext_s(ld, "", LDAP_SCOPE_BASE, "(objectClass=*)",
+                                        const_cast<char**>(attributes), 0, nullptr, nullptr,
+                                        nullptr, 0, &result);
+  bool active_directory = false;
+  if (code == LDAP_SUCCESS) {
+    if (LDAPMessage* entry = library.first_entry(ld, result)) {
+      if (berval** values = library.get_values_len(ld, entry, "defaultNamingContext")) {
+        if (values[0] != nullptr) naming_context->assign(values[0]->bv_val, values[0]->bv_len);
+        library.value_free_len(values);
+      }
+      if (berval** values = library.get_values_len(ld, entry, "supportedCapabilities")) {
+        for (berval** v = values; *v != nullptr; ++v)
+          active_directory |= std::string_view((*v)->bv_val, (*v)->bv_len) ==
+                              kActiveDirectoryCapability;
+        library.value_free_len(values);
+      }
+    }
+  }
+  if (result != nullptr) library.msgfree(result);
+  if (code == LDAP_SERVER_DOWN || code == LDAP_CONNECT_ERROR || code == LDAP_TIMEOUT) {
+    *failure = search_failure(library, ld, code);
+    if (std::string why = connect_reason(log, address); !why.empty()) failure->text = why;
+    return false;
+  }
+  if (code != LDAP_SUCCESS) {
+    *failure = search_failure(library, ld, code);
+    return false;
+  }
+  if (!active_directory || naming_context->empty()) {
+    *failure = {kNetErrorCannotComplete,
+                "the server is not an Active Directory domain controller (its root DSE names "
+                "no Active Directory capability)"};
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+LdapFailure search_failure(LdapLibrary& library, LDAP* ld, int code) {
+  LdapFailure failure;
+  switch (code) {
+    case LDAP_INVALID_CREDENTIALS:
+      failure.status = kNetErrorLogonFailure;
+      break;
+    case LDAP_INSUFFICIENT_ACCESS:
+    case LDAP_STRONG_AUTH_REQUIRED:
+    case LDAP_CONFIDENTIALITY_REQUIRED:
+    case LDAP_INAPPROPRIATE_AUTH:
+    case LDAP_OPERATIONS_ERROR:  // AD's answer to a search before any logon
+      failure.status = kNetErrorAccessDenied;
+      break;
+    case LDAP_SERVER_DOWN:
+    case LDAP_CONNECT_ERROR:
+    case LDAP_TIMEOUT:
+      failure.status = kNetErrorBadNetPath;
+      break;
+    case LDAP_NO_MEMORY:
+      failure.status = kNetErrorNotEnoughMemory;
+      break;
+    default:
+      failure.status = kNetErrorCannotComplete;
+  }
+  failure.text = library.err2string(code);
+  const std::string diagnostic = diagnostic_message(library, ld);
+  if (!diagnostic.empty() && diagnostic != "(unknown error code)") failure.text += ": " + diagnostic;
+  return failure;
+}
+
+bool connect_to_domain_controller(LdapLibrary& library, const LdapAddress& address,
+                                  const LogonCredentials& credentials, LdapConnection* connection,
+                                  LdapFailure* failure) {
+  LDAP*& ld = connection->ld;
+  if (library.initialize(&ld, address.url.c_str()) != LDAP_SUCCESS || ld == nullptr) {
+    *failure = {kNetErrorBadNetPath, "libldap cannot use the address " + address.url};
+    return false;
+  }
+  const int version = LDAP_VERSION3;
+  library.set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  library.set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  // The server's name as written: Kerberos asks a ticket for ldap/<that name>.
+  // Boolean options are on for any pointer but null (LDAP_OPT_ON names a variable of liblber's,
+  // which the program does not link).
+  static const int kOn = 1;
+  library.set_option(ld, LDAP_OPT_X_SASL_NOCANON, &kOn);
+  const timeval connect_timeout = {10, 0}, answer_timeout = {120, 0};
+  library.set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &connect_timeout);
+  library.set_option(ld, LDAP_OPT_TIMEOUT, &answer_timeout);
+  LibraryLog log(library);
+  return read_root(library, address, ld, log, &connection->naming_context, failure) &&
+         log_on(library, address, credentials, connection->naming_context, ld, failure);
+}
+
+}  // namespace quillmot

@@ -1,0 +1,39 @@
+// A connection to an Active Directory domain controller over LDAP, logged on by the program's one
+// logon rule, always with integrity: SASL sealed on ldap://, TLS on ldaps://; never a password in
+// clear.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/group_directory.h"
+#include "platform/logon/logon_credentials.h"
+#include "platform/ldap/ldap_address.h"
+#include "platform/ldap/ldap_library.h"
+
+namespace quillmot {
+
+// Why a step failed: the status the SAMR path gives for the same failure, and the words after
+// the plain ones of the driver (empty when a line of its own has said why).
+struct LdapFailure {
+  NetStatus status = kNetSuccess;
+  std::string text;
+  bool said = false;
+};
+
+struct LdapConnection {
+  LDAP* ld = nullptr;
+  std::string naming_context;  // the domain's, from the root DSE
+  std::string logon;           // how reason lines name the logon
+};
+
+// Connects and logs on; false, with `failure` filled, when a step fails.
+bool connect_to_domain_controller(LdapLibrary& library, const LdapAddress& address,
+                                  const LogonCredentials& credentials, LdapConnection* connection,
+                                  LdapFailure* failure);
+
+// What an LDAP result code of a search means: its status and words (libldap's, and the server's
+// diagnostic message).
+LdapFailure search_failure(LdapLibrary& library, LDAP* ld, int code);
+
+}  // namespace quillmot

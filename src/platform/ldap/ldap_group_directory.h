@@ -1,0 +1,69 @@
+// An Active Directory domain controller's groups over LDAP (-S ldap://host, -S ldaps://host): the
+// same groups, records and members as through the Network Management API, in a few paged
+// searches instead of round trips a group, and for groups of any size.
+//
+// Groups come a page (1,000, AD's default MaxPageSize) a batch. Their members come with them, as
+// the `member` attribute in ranges of 1,500 values (as a Windows DC splits it), resolved to
+// account names from one search of the domain's accounts that are members of anything. Texts are
+// UTF-8 bytes, widened byte by byte as the Samba backend widens libnetapi's, so that both paths
+// write the same bytes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/group_directory.h"
+#include "platform/ldap/ldap_connection.h"
+
+namespace quillmot {
+
+class LdapGroupDirectory : public GroupDirectory {
+ public:
+  LdapGroupDirectory();
+  ~LdapGroupDirectory() override;
+
+  NetStatus NetGroupEnum(const std::u16string& server_name, uint32_t preferred_max_length,
+                         GroupBatch* batch, ResumeHandle* resume_handle) override;
+  // One search by sAMAccountName; with members, one more of the group's accounts.
+  NetStatus NetGroupGetInfo(const std::u16string& server_name, const std::u16string& group_name,
+                            GroupEntry* entry) override;
+  NetStatus NetGroupGetUsers(const std::u16string& server_name, const std::u16string& group_name,
+                             uint32_t preferred_max_length, MemberBatch* batch,
+                             ResumeHandle* resume_handle) override;
+  bool read_members_with_groups() override;
+  bool is_local_group(const std::u16string& server_name, const std::u16string& group_name) override;
+  std::string logon() override;
+  std::optional<std::string> failure_text(NetStatus status) override;
+
+ private:
+  bool connect(const std::u16string& server_name);
+  NetStatus fail(LdapFailure failure);
+  NetStatus fail_search(int code);
+  // One page of a paged search below the naming context; `more` says whether another follows.
+  NetStatus search_page(const std::string& filter, const char* const* attributes,
+                        LDAPMessage** result, bool* more);
+  // The accounts the filter finds, by distinguished name, replacing those read before.
+  NetStatus read_accounts(const std::string& filter);
+  NetStatus read_group(LDAPMessage* message, GroupEntry* entry);
+  // The members in the ranges after the first, which the group's entry did not hold.
+  NetStatus read_more_members(LDAPMessage* message, uint32_t next, MemberNames* members);
+  void add_members(berval** values, MemberNames* members);
+
+  struct DnHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view dn) const { return std::hash<std::string_view>()(dn); }
+  };
+  std::unique_ptr<LdapLibrary> library_;
+  LdapConnection connection_;
+  bool tried_ = false, connected_ = false;
+  LdapFailure failure_;
+  bool want_members_ = false, accounts_read_ = false, local_group_ = false;
+  std::unordered_map<std::string, std::u16string, DnHash, std::equal_to<>> accounts_;
+  berval* cookie_ = nullptr;
+  uint64_t delivered_ = 0;
+};
+
+}  // namespace quillmot

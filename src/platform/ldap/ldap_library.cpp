@@ -1,0 +1,90 @@
+#include "platform/ldap/ldap_library.h"
+
+#include <dlfcn.h>
+
+#include "platform/library_call.h"
+
+namespace quillmot {
+
+namespace {
+
+// The shared library's name differs between OpenLDAP 2.5 (Debian 12) and 2.6 (Debian 13 on).
+constexpr const char* kLdapFiles[] = {"libldap.so.2", "libldap-2.5.so.0"};
+constexpr char kLdapPackages[] = "package libldap2, or libldap-2.5-0 on Debian 12";
+constexpr char kGssFile[] = "libgssapi_krb5.so.2";
+
+void* open_first(const char* const* names, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (void* handle = dlopen(names[i], RTLD_NOW | RTLD_LOCAL)) return handle;
+  return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<LdapLibrary> open_ldap_library(std::string* why) {
+  auto library = std::make_unique<LdapLibrary>();
+  void* h = open_first(kLdapFiles, std::size(kLdapFiles));
+  if (h == nullptr) {
+    *why = std::string("cannot load libldap (") + kLdapPackages + ")";
+    return nullptr;
+  }
+  library->handle = h;
+  LdapLibrary& l = *library;
+  // ber_* live in liblber, which libldap brings along: the handle finds them there.
+  const bool bound =
+      find_call(h, "ldap_initialize", &l.initialize) &&
+      find_call(h, "ldap_set_option", &l.set_option) &&
+      find_call(h, "ldap_get_option", &l.get_option) &&
+      find_call(h, "ldap_sasl_bind_s", &l.sasl_bind_s) &&
+      find_call(h, "ldap_sasl_interactive_bind_s", &l.sasl_interactive_bind_s) &&
+      find_call(h, "ldap_search_ext_s", &l.search_ext_s) &&
+      find_call(h, "ldap_first_entry", &l.first_entry) &&
+      find_call(h, "ldap_next_entry", &l.next_entry) && find_call(h, "ldap_get_dn", &l.get_dn) &&
+      find_call(h, "ldap_first_attribute", &l.first_attribute) &&
+      find_call(h, "ldap_next_attribute", &l.next_attribute) &&
+      find_call(h, "ldap_get_values_len", &l.get_values_len) &&
+      find_call(h, "ldap_value_free_len", &l.value_free_len) &&
+      find_call(h, "ldap_memfree", &l.memfree) && find_call(h, "ldap_msgfree", &l.msgfree) &&
+      find_call(h, "ldap_parse_result", &l.parse_result) &&
+      find_call(h, "ldap_create_page_control", &l.create_page_control) &&
+      find_call(h, "ldap_parse_pageresponse_control", &l.parse_pageresponse_control) &&
+      find_call(h, "ldap_control_find", &l.control_find) &&
+      find_call(h, "ldap_control_free", &l.control_free) &&
+      find_call(h, "ldap_controls_free", &l.controls_free) &&
+      find_call(h, "ldap_unbind_ext_s", &l.unbind_ext_s) &&
+      find_call(h, "ldap_err2string", &l.err2string) && find_call(h, "ber_free", &l.free_ber) &&
+      find_call(h, "ber_bvfree", &l.free_berval) &&
+      find_call(h, "ber_set_option", &l.set_ber_option);
+  if (!bound) {
+    *why = "libldap lacks a call that quillmot needs";
+    return nullptr;
+  }
+  return library;
+}
+
+std::unique_ptr<GssLibrary> open_gss_library(std::string* why) {
+  auto library = std::make_unique<GssLibrary>();
+  void* h = dlopen(kGssFile, RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) {
+    *why = std::string("cannot load ") + kGssFile + " (package libgssapi-krb5-2)";
+    return nullptr;
+  }
+  library->handle = h;
+  GssLibrary& g = *library;
+  const bool bound =
+      find_call(h, "gss_import_name", &g.import_name) &&
+      find_call(h, "gss_release_name", &g.release_name) &&
+      find_call(h, "gss_acquire_cred_with_password", &g.acquire_cred_with_password) &&
+      find_call(h, "gss_release_cred", &g.release_cred) &&
+      find_call(h, "gss_display_status", &g.display_status) &&
+      find_call(h, "gss_release_buffer", &g.release_buffer) &&
+      find_call(h, "gss_indicate_mechs", &g.indicate_mechs) &&
+      find_call(h, "gss_release_oid_set", &g.release_oid_set);
+  if (!bound) {
+    *why = std::string(kGssFile) + " lacks a call that quillmot needs";
+    return nullptr;
+  }
+  return library;
+}
+
+}  // namespace quillmot

@@ -1,0 +1,67 @@
+// OpenLDAP's libldap and MIT's GSS-API library, opened when a server is named by an LDAP address:
+// linked, libldap and its fifteen libraries (GnuTLS, Cyrus SASL) would add about 2 ms to every
+// run, the local ones and -v included.
+#pragma once
+
+#include <gssapi/gssapi.h>
+#include <gssapi/gssapi_ext.h>
+#include <lber.h>
+#include <ldap.h>
+
+#include <memory>
+#include <string>
+
+namespace quillmot {
+
+// The calls the program makes, typed by the libraries' own headers.
+struct LdapLibrary {
+  void* handle = nullptr;
+  decltype(&ldap_initialize) initialize = nullptr;
+  decltype(&ldap_set_option) set_option = nullptr;
+  decltype(&ldap_get_option) get_option = nullptr;
+  decltype(&ldap_sasl_bind_s) sasl_bind_s = nullptr;
+  decltype(&ldap_sasl_interactive_bind_s) sasl_interactive_bind_s = nullptr;
+  decltype(&ldap_search_ext_s) search_ext_s = nullptr;
+  decltype(&ldap_first_entry) first_entry = nullptr;
+  decltype(&ldap_next_entry) next_entry = nullptr;
+  decltype(&ldap_get_dn) get_dn = nullptr;
+  decltype(&ldap_first_attribute) first_attribute = nullptr;
+  decltype(&ldap_next_attribute) next_attribute = nullptr;
+  decltype(&ldap_get_values_len) get_values_len = nullptr;
+  decltype(&ldap_value_free_len) value_free_len = nullptr;
+  decltype(&ldap_memfree) memfree = nullptr;
+  decltype(&ldap_msgfree) msgfree = nullptr;
+  decltype(&ldap_parse_result) parse_result = nullptr;
+  decltype(&ldap_create_page_control) create_page_control = nullptr;
+  decltype(&ldap_parse_pageresponse_control) parse_pageresponse_control = nullptr;
+  decltype(&ldap_control_find) control_find = nullptr;
+  decltype(&ldap_control_free) control_free = nullptr;
+  decltype(&ldap_controls_free) controls_free = nullptr;
+  decltype(&ldap_unbind_ext_s) unbind_ext_s = nullptr;
+  decltype(&ldap_err2string) err2string = nullptr;
+  decltype(&::ber_free) free_ber = nullptr;
+  decltype(&::ber_bvfree) free_berval = nullptr;
+  decltype(&::ber_set_option) set_ber_option = nullptr;
+};
+
+// What a password logon over SASL needs of GSS-API: a credential made from the password.
+struct GssLibrary {
+  void* handle = nullptr;
+  decltype(&gss_import_name) import_name = nullptr;
+  decltype(&gss_release_name) release_name = nullptr;
+  decltype(&gss_acquire_cred_with_password) acquire_cred_with_password = nullptr;
+  decltype(&gss_release_cred) release_cred = nullptr;
+  decltype(&gss_display_status) display_status = nullptr;
+  decltype(&gss_release_buffer) release_buffer = nullptr;
+  decltype(&gss_indicate_mechs) indicate_mechs = nullptr;
+  decltype(&gss_release_oid_set) release_oid_set = nullptr;
+};
+
+// libldap opened and bound (OpenLDAP 2.6's name first, then 2.5's); null with `why` set when it
+// cannot be.
+std::unique_ptr<LdapLibrary> open_ldap_library(std::string* why);
+
+// The GSS-API library opened and bound; null with `why` set when it cannot be.
+std::unique_ptr<GssLibrary> open_gss_library(std::string* why);
+
+}  // namespace quillmot

@@ -1,0 +1,36 @@
+// What the program makes of Active Directory's values, and of the names it sends it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmot {
+
+// The groups that SAMR lists as the domain's groups: security groups, global or universal.
+constexpr char kGlobalGroupFilter[] =
+    "(&(objectClass=group)(|(groupType=-2147483646)(groupType=-2147483640)))";
+
+// The relative identifier (the last sub-authority) of a binary objectSid; nothing when the value
+// is not a SID.
+std::optional<uint32_t> relative_id(std::string_view sid);
+
+// A value as an LDAP filter holds it: *, (, ), \ and NUL written as \2a and so on.
+std::string filter_value(std::string_view value);
+
+// A ranged attribute's name, "member;range=1500-2999" or "member;range=1500-*": its first index
+// and, unless the range runs to the end, its last.
+struct ValueRange {
+  uint32_t first = 0;
+  std::optional<uint32_t> last;
+};
+std::optional<ValueRange> member_range(std::string_view attribute);
+
+// The domain's DNS name from its naming context: DC=quill,DC=test is quill.test.
+std::string dns_domain(std::string_view naming_context);
+
+// Whether a group of this groupType is one SAMR lists as the domain's (global or universal).
+bool is_global_group_type(std::string_view group_type);
+
+}  // namespace quillmot
