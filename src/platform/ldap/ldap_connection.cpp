@@ -2,6 +2,8 @@
 
 #include <sasl/sasl.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -41,6 +43,7 @@ class LibraryLog {
     library_.set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &off);
     library_log = nullptr;
   }
+  const std::string& text() const { return text_; }
   // The line holding `words`, without "TLS: " and its end; empty when there is none.
   std::string line_with(std::string_view words) const {
     const size_t at = text_.find(words);
@@ -76,12 +79,15 @@ std::string connect_reason(const LibraryLog& log, const LdapAddress& address) {
     return "the server's certificate is not signed by an authority this machine trusts "
            "(LDAPTLS_CACERT names a file of the domain's CA certificates)";
   if (std::string line = log.line_with("could not"); line.starts_with("could not"))
-    return line;
+    return "TLS cannot start: " + line;
   if (std::string line = log.line_with("getaddrinfo failed: "); !line.empty())
     return address.host + ": " + line.substr(line.find("failed: ") + 8);
-  if (std::string line = log.line_with("connect errno: "); !line.empty())
-    return "cannot connect to " + address.url + ": " +
-           std::strerror(std::atoi(line.c_str() + line.find("errno: ") + 7));
+  // A connection in progress fails later, on the socket: the last errno libldap logs is why.
+  if (const size_t at = log.text().rfind("errno: "); at != std::string::npos) {
+    const int error = std::atoi(log.text().c_str() + at + 7);
+    if (error != 0 && error != EINPROGRESS)
+      return "cannot connect to " + address.url + ": " + std::strerror(error);
+  }
   return std::string();
 }
 
@@ -159,12 +165,29 @@ bool password_credential(GssLibrary& gss, const LogonCredentials& credentials,
   return false;
 }
 
-LdapFailure bind_failure(LdapLibrary& library, LDAP* ld, int code, const char* mechanism) {
-  LdapFailure failure = search_failure(library, ld, code);
+LdapFailure bind_failure(LdapLibrary& library, LDAP* ld, int code, const char* mechanism,
+                         const std::string& host) {
   const std::string diagnostic = diagnostic_message(library, ld);
-  if (code == LDAP_NOT_SUPPORTED || diagnostic.find("no mechanism available") != std::string::npos)
+  LdapFailure failure = search_failure(library, ld, code);
+  if (code == LDAP_NOT_SUPPORTED || diagnostic.find("no mechanism available") != std::string::npos) {
     failure.text = std::string("the SASL mechanism ") + mechanism +
                    " is not installed on this machine (package " + kSaslPackage + ")";
+    return failure;
+  }
+  // Kerberos's own words, deep in SASL's, in plain ones first.
+  static constexpr std::pair<const char*, const char*> kKerberos[] = {
+      {"Ticket expired", "the Kerberos ticket has expired (kinit again)"},
+      {"No Kerberos credentials", "there is no Kerberos ticket (kinit first)"},
+      {"not found in Kerberos database",
+       "the KDC knows no service ldap/<host> (name the domain controller by its host name)"},
+      {"Clock skew too great", "this machine's clock and the KDC's differ too much"},
+  };
+  for (auto [words, plain] : kKerberos)
+    if (diagnostic.find(words) != std::string::npos) {
+      std::string text = plain;
+      if (const size_t at = text.find("<host>"); at != std::string::npos) text.replace(at, 6, host);
+      failure.text = text + ": " + failure.text;
+    }
   return failure;
 }
 
@@ -184,8 +207,6 @@ bool log_on(LdapLibrary& library, const LdapAddress& address, const LogonCredent
     *failure = search_failure(library, ld, code);
     return false;
   }
-  // SASL: sealed on ldap://; inside TLS, AD refuses a SASL security layer, so none is asked.
-  library.set_option(ld, LDAP_OPT_X_SASL_SECPROPS, address.tls ? "maxssf=0" : "minssf=56");
   SaslState state = {&library, GSS_C_NO_CREDENTIAL};
   std::unique_ptr<GssLibrary> gss;
   const char* mechanism = "GSSAPI";
@@ -199,6 +220,8 @@ bool log_on(LdapLibrary& library, const LdapAddress& address, const LogonCredent
     }
     if (!password_credential(*gss, credentials, &state.credential, failure)) return false;
   }
+  // SASL: sealed on ldap://. Inside TLS, AD refuses a SASL security layer, so none is asked.
+  library.set_option(ld, LDAP_OPT_X_SASL_SECPROPS, address.tls ? "maxssf=0" : "minssf=56");
   const int code = library.sasl_interactive_bind_s(ld, nullptr, mechanism, nullptr, nullptr,
                                                    LDAP_SASL_QUIET, answer_sasl, &state);
   if (state.credential != GSS_C_NO_CREDENTIAL) {
@@ -206,7 +229,11 @@ bool log_on(LdapLibrary& library, const LdapAddress& address, const LogonCredent
     gss->release_cred(&minor, &state.credential);
   }
   if (code == LDAP_SUCCESS) return true;
-  *failure = bind_failure(library, ld, code, mechanism);
+  *failure = bind_failure(library, ld, code, mechanism, address.host);
+  // Samba (4.17) wants a security layer even inside TLS, where Windows refuses one.
+  if (address.tls && code == LDAP_STRONG_AUTH_REQUIRED)
+    failure->text = "the server wants SASL signing inside TLS, which Windows DCs refuse: name it "
+                    "as ldap://" + address.host + " for a sealed session: " + failure->text;
   return false;
 }
 

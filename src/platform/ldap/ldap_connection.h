@@ -25,6 +25,7 @@ struct LdapConnection {
   LDAP* ld = nullptr;
   std::string naming_context;  // the domain's, from the root DSE
   std::string logon;           // how reason lines name the logon
+  bool anonymous = false;
 };
 
 // Connects and logs on; false, with `failure` filled, when a step fails.

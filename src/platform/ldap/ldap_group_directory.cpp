@@ -82,6 +82,7 @@ bool LdapGroupDirectory::connect(const std::u16string& server_name) {
     if (credentials.kind == LogonCredentials::kGuessed)
       decide_logon(credentials, sources, address->host);
     connection_.logon = logon_words(credentials);
+    connection_.anonymous = credentials.kind == LogonCredentials::kAnonymous;
     connected_ =
         connect_to_domain_controller(*library_, *address, credentials, &connection_, &failure_);
   }
@@ -95,7 +96,11 @@ NetStatus LdapGroupDirectory::fail(LdapFailure failure) {
 }
 
 NetStatus LdapGroupDirectory::fail_search(int code) {
-  return fail(search_failure(*library_, connection_.ld, code));
+  LdapFailure failure = search_failure(*library_, connection_.ld, code);
+  if (failure.status == kNetErrorAccessDenied && connection_.anonymous)
+    failure.text = "the server does not answer anonymous sessions (give USER and a password, or "
+                   "kinit): " + failure.text;
+  return fail(std::move(failure));
 }
 
 NetStatus LdapGroupDirectory::search_page(const std::string& filter,
