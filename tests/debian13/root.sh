@@ -27,6 +27,7 @@ this_machines_archive() {
 packages=(
   cmake make g++ samba-dev samba-libs samba-common smbclient
   libgtest-dev libnss-wrapper python3 strace krb5-user time
+  libldap-dev libsasl2-dev libkrb5-dev libsasl2-modules-gssapi-mit gss-ntlmssp ldap-utils
 )
 
 log() { printf 'debian13: %s\n' "$*" >&2; }

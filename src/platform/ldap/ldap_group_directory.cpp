@@ -240,6 +240,7 @@ NetStatus LdapGroupDirectory::read_group(LDAPMessage* message, GroupEntry* entry
       } else if (same_name(a, "objectSid")) {
         entry->group_id = relative_id(value_text(values[0])).value_or(0);
       } else if (same_name(a, "groupType")) {
+        group_type_seen_ = true;
         local_group_ = !is_global_group_type(value_text(values[0]));
       } else if (want_members_ && (members = member_range(a))) {
         add_members(values, &entry->members);
@@ -307,8 +308,8 @@ NetStatus LdapGroupDirectory::NetGroupGetInfo(const std::u16string& server_name,
   std::string name;
   // A character that no byte stands for cannot name a group of the server's.
   if (!narrow_bytes(group_name, &name)) return fail({kNetGroupNotFound, ""});
-  const std::string filter =
-      "(&(objectClass=group)(sAMAccountName=" + filter_value(name) + "))";
+  // Any account of that name (they are unique in a domain), so that a user's is told apart.
+  const std::string filter = "(sAMAccountName=" + filter_value(name) + ")";
   MessageFree result{l};
   const int code = l.search_ext_s(
       ld, connection_.naming_context.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
@@ -324,7 +325,10 @@ NetStatus LdapGroupDirectory::NetGroupGetInfo(const std::u16string& server_name,
     if (dn != nullptr) l.memfree(dn);
     if (NetStatus status = read_accounts(members_of)) return status;
   }
+  group_type_seen_ = false;
   if (NetStatus status = read_group(found, entry)) return status;
+  // No groupType: a user's or a computer's name, as SAMR says.
+  if (!group_type_seen_) return fail({kNetErrorInvalidDatatype, ""});
   // A builtin or domain-local group: not one of the groups listed.
   if (local_group_) return fail({kNetGroupNotFound, ""});
   return kNetSuccess;

@@ -60,7 +60,9 @@ class LdapGroupDirectory : public GroupDirectory {
   LdapConnection connection_;
   bool tried_ = false, connected_ = false;
   LdapFailure failure_;
-  bool want_members_ = false, accounts_read_ = false, local_group_ = false;
+  bool want_members_ = false, accounts_read_ = false;
+  // What the last lookup found: a groupType, and one of a group SAMR does not list.
+  bool group_type_seen_ = false, local_group_ = false;
   std::unordered_map<std::string, std::u16string, DnHash, std::equal_to<>> accounts_;
   berval* cookie_ = nullptr;
   uint64_t delivered_ = 0;
