@@ -69,6 +69,10 @@ class RemoteDirectory : public ::testing::Test {
                       "as root)";
     }
     dc_ = {values["dc_host"], values["dc_user"], values["dc_password"]};
+    // The same DC over LDAP, sealed, and inside TLS with the certificate checked against its CA.
+    ldap_ = {"ldap://" + dc_.host, dc_.user, dc_.password};
+    ldaps_ = {"ldaps://" + dc_.host, dc_.user, dc_.password};
+    ca_ = "LDAPTLS_CACERT=" + values["dc_ca"];
     classic_ = {values["classic_host"], values["classic_user"], values["classic_password"]};
   }
 
@@ -87,8 +91,8 @@ class RemoteDirectory : public ::testing::Test {
     return run_program(run);
   }
 
-  static ProgramResult as(const Server& server, const std::vector<std::string>& words) {
-    return quillmot(words, {"USER=" + server.user + "%" + server.password});
+  ProgramResult as(const Server& server, const std::vector<std::string>& words) {
+    return quillmot(words, {"USER=" + server.user + "%" + server.password, ca_});
   }
 
   // (name, identifier) of every group, as rpcclient enumerates them.
@@ -137,7 +141,8 @@ class RemoteDirectory : public ::testing::Test {
     EXPECT_EQ(distinct.size(), listed.size()) << "a group was written twice";
   }
 
-  Server dc_, classic_;
+  Server dc_, classic_, ldap_, ldaps_;
+  std::string ca_;
 };
 
 TEST_F(RemoteDirectory, DomainControllerListsEveryGroupOnce) {
@@ -277,6 +282,22 @@ TEST_F(RemoteDirectory, Lookups) {
        "groups): The specified data type is invalid. (1804)",
        1},
       {&classic_, {"quilltest"}, "", kNotAGroup, 1},
+      // Over LDAP: the same records, one search each; the same plain words.
+      {&ldap_, {"-Q", "d", "domain USERS"}, "\"Domain Users\",513,\"All domain users\"\n", "", 0},
+      {&ldaps_,
+       {"-Q", "d", "Gruppe M\xc3\xbcller \xe2\x98\x83"},
+       "\"Gruppe M\xc3\xbcller \xe2\x98\x83\"," + std::to_string(snowman_rid) +
+           ",\"Team \"Ops\", night shift\"\n",
+       "",
+       0},
+      {&ldap_, {"No such group*"}, "", "no group of that name (2220)", 1},
+      {&ldap_, {"Administrator"}, "", "that name is not a group's (1804)", 1},
+      {&ldaps_,
+       {"Administrators"},
+       "",
+       "that is a builtin or domain-local group, not a global group (quillmot lists global "
+       "groups) (2220)",
+       1},
   };
   for (const Case& c : cases) {
     std::vector<std::string> words = {"-S", c.server->host};
@@ -286,8 +307,9 @@ TEST_F(RemoteDirectory, Lookups) {
     // A failure's reason line names the group and the server; the texts are the library's.
     std::string err = c.err;
     if (!err.empty())
-      err = "quillmot: looking up \"" + c.words.back() + "\" on \\\\" + c.server->host + " as " +
-            c.server->user + ": " + err + "\nERROR in NetGroupGetInfo()\n";
+      err = "quillmot: looking up \"" + c.words.back() + "\" on " +
+            (c.server->host.find("://") == std::string::npos ? "\\\\" : "") + c.server->host +
+            " as " + c.server->user + ": " + err + "\nERROR in NetGroupGetInfo()\n";
     EXPECT_EQ(got.err, err) << c.words.back();
     EXPECT_EQ(got.exit_status, c.status) << c.words.back();
   }
@@ -372,12 +394,11 @@ std::string rpcclient_members(const Server& server, uint32_t rid) {
 
 TEST_F(RemoteDirectory, MembersAreWhatSambasOwnClientNames) {
   // Each group with its members, as -Q m writes them with -q '' -d '\t' -m '|'.
-  const std::vector<std::string> framing = {"-S", dc_.host, "-Q",  "m",  "-q",
-                                            "",   "-d",     "\\t", "-m", "|"};
+  for (const Server* server : {&dc_, &ldap_})
   for (const std::string name : {"Members none", "Members one", "Members 300", "Members 1000",
                                  "Members mixed", "Domain Admins", "Domain Users"}) {
-    std::vector<std::string> words = framing;
-    words.push_back(name);
+    std::vector<std::string> words = {"-S", server->host, "-Q", "m", "-q", "", "-d", "\\t",
+                                      "-m", "|", name};
     ProgramResult got = as(dc_, words);
     EXPECT_EQ(got.err, "") << name;
     EXPECT_EQ(got.exit_status, 0) << name;
@@ -404,17 +425,67 @@ TEST_F(RemoteDirectory, MembersAreWhatSambasOwnClientNames) {
   EXPECT_EQ(big.out, "");
   EXPECT_TRUE(ends_with(big.err, too_many)) << big.err;
   EXPECT_EQ(big.exit_status, 1);
-  // So a listing of every group with its members stops there, the records before it whole.
+  // So a listing of every group with its members stops at the first such group (of 1,001 or
+  // 2,500), the records before it whole.
   ProgramResult all = as(dc_, {"-S", dc_.host, "-Q", "m", "-F", "csv"});
-  EXPECT_TRUE(ends_with(all.err, too_many)) << all.err;
+  EXPECT_TRUE(ends_with(all.err, too_many.substr(too_many.find("\" on ")))) << all.err;
   EXPECT_EQ(all.exit_status, 1);
   EXPECT_TRUE(all.out.rfind("name,id,description,members\n", 0) == 0);
   EXPECT_TRUE(ends_with(all.out, "\"\n")) << all.out.substr(all.out.size() - 200);
   EXPECT_GT(std::count(all.out.begin(), all.out.end(), '\n'), 1);
+  // Over LDAP there is no such cap: every member of the groups of 1,001 and 2,500, which come in
+  // ranges of 1,500.
+  for (const auto& [name, count] : {std::pair<std::string, int>{"Members 1001", 1001},
+                                    std::pair<std::string, int>{"Members 2500", 2500}}) {
+    ProgramResult got =
+        as(ldap_, {"-S", ldap_.host, "-Q", "m", "-q", "", "-d", "\\t", "-m", "\\n", name});
+    EXPECT_EQ(got.err, "") << name;
+    std::istringstream in(got.out.substr(got.out.rfind('\t', got.out.find('\n')) + 1));
+    std::multiset<std::string> names, expected;
+    for (std::string line; std::getline(in, line);) names.insert(line);
+    for (int i = 0; i < count; ++i) expected.insert("member" + std::string(i < 1000 ? 1 : 0, '0') +
+                                                    std::string(i < 100 ? 1 : 0, '0') +
+                                                    std::string(i < 10 ? 1 : 0, '0') +
+                                                    std::to_string(i));
+    EXPECT_TRUE(names == expected) << name << ": " << names.size() << " names";
+  }
+}
+
+// Over LDAP, the records of SAMR at every level and in every format, in the same order; with
+// members, SAMR's whole records up to the first group of more than 1,000.
+TEST_F(RemoteDirectory, LdapGivesTheRecordsOfSamr) {
+  for (const std::vector<std::string>& format :
+       {std::vector<std::string>{}, {"-F", "csv"}, {"-F", "json"}}) {
+    for (const char* level : {"n", "i", "d", "m"}) {
+      std::vector<std::string> words = {"-Q", level};
+      words.insert(words.end(), format.begin(), format.end());
+      words.insert(words.begin(), {"-S", dc_.host});
+      ProgramResult samr = as(dc_, words);
+      words[1] = ldap_.host;
+      ProgramResult ldap = as(ldap_, words);
+      const std::string what = std::string(level) + (format.empty() ? "" : " " + format[1]);
+      EXPECT_EQ(ldap.err, "") << what;
+      EXPECT_EQ(ldap.exit_status, 0) << what;
+      if (samr.exit_status == 0) {
+        EXPECT_GT(samr.out.size(), 30000u) << what;
+        EXPECT_TRUE(ldap.out == samr.out) << what;
+      } else {
+        // Up to the end of the last whole record, which a JSON record's comma follows.
+        const std::string whole = samr.out.substr(0, samr.out.rfind('\n'));
+        EXPECT_EQ(std::string(level), "m");
+        EXPECT_GT(whole.size(), 1000u) << what;
+        EXPECT_EQ(ldap.out.compare(0, whole.size(), whole), 0) << what;
+      }
+    }
+  }
+  ProgramResult samr = as(dc_, {"-S", dc_.host, "-Q", "d"});
+  ProgramResult ldaps = as(ldaps_, {"-S", ldaps_.host, "-Q", "d"});
+  EXPECT_EQ(ldaps.err, "");
+  EXPECT_TRUE(ldaps.out == samr.out);
 }
 
 TEST_F(RemoteDirectory, ARefusedPasswordFailsAndListsNothing) {
-  for (const Server& server : {dc_, classic_}) {
+  for (const Server& server : {dc_, classic_, ldap_, ldaps_}) {
     struct {
       std::vector<std::string> env, words;
       std::string error_line;
@@ -437,7 +508,9 @@ TEST_F(RemoteDirectory, ARefusedPasswordFailsAndListsNothing) {
     for (const auto& c : cases) {
       std::vector<std::string> words = {"-S", server.host};
       words.insert(words.end(), c.words.begin(), c.words.end());
-      ProgramResult got = quillmot(words, c.env, 60, c.descriptor_3);
+      std::vector<std::string> env = c.env;
+      env.push_back(ca_);
+      ProgramResult got = quillmot(words, env, 60, c.descriptor_3);
       EXPECT_EQ(got.out, "") << server.host << " " << c.env[0];
       EXPECT_EQ(got.exit_status, 1) << server.host << " " << c.env[0];
       // Samba says why first ("session setup failed: NT_STATUS_LOGON_FAILURE"); the operation's
@@ -624,6 +697,11 @@ TEST_F(RemoteDirectory, KerberosTicketFromKinit) {
   EXPECT_EQ(got.exit_status, 0);
   // The same with the cache named.
   got = quillmot({"-S", host, "-Q", "d", "Domain Users"}, {env[0], "KRB5CCNAME=" + cache});
+  EXPECT_EQ(got.out, "\"Domain Users\",513,\"All domain users\"\n");
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.exit_status, 0);
+  // Over LDAP: Kerberos, sealed.
+  got = quillmot({"-S", "ldap://" + std::string(host), "-Q", "d", "Domain Users"}, env);
   EXPECT_EQ(got.out, "\"Domain Users\",513,\"All domain users\"\n");
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.exit_status, 0);
@@ -935,6 +1013,51 @@ TEST_F(RemoteDirectory, EveryFailureSaysWhyBeforeTheErrorLine) {
        "quillmot: listing the groups of " + dc + " as " + dc_.user +
            ": connecting or logging on failed: Failed to connect to IPC$ share on " + dc_.host +
            " (1003)",
+       enum_error},
+      {"an LDAP certificate that no authority here signed",
+       {"-S", ldaps_.host},
+       admin,
+       "",
+       "quillmot: listing the groups of " + ldaps_.host + " as " + dc_.user +
+           ": the server's certificate is not signed by an authority this machine trusts "
+           "(LDAPTLS_CACERT names a file of the domain's CA certificates) (53)",
+       enum_error},
+      {"an LDAP certificate for another name",
+       {"-S", "ldaps://localhost", "Domain Users"},
+       {admin[0], ca_},
+       "",
+       "quillmot: looking up \"Domain Users\" on ldaps://localhost as " + dc_.user +
+           ": the server's certificate is not for localhost (hostname (",
+       lookup_error},
+      {"a wrong password over LDAP",
+       {"-S", ldap_.host},
+       {"USER=" + dc_.user + "%wrong-password"},
+       "",
+       "quillmot: listing the groups of " + ldap_.host + " as " + dc_.user +
+           ": the server refused the password of that account: Invalid credentials: ",
+       enum_error},
+      {"no LDAP server there",
+       {"-S", "ldap://127.0.0.9"},
+       admin,
+       "",
+       "quillmot: listing the groups of ldap://127.0.0.9 as " + dc_.user +
+           ": cannot connect to ldap://127.0.0.9: Connection refused (53)",
+       enum_error},
+      {"no SASL mechanism for a sealed LDAP session",
+       {"-S", ldap_.host},
+       {admin[0], "SASL_PATH=/nonexistent"},
+       "",
+       "quillmot: listing the groups of " + ldap_.host + " as " + dc_.user +
+           ": the SASL mechanism GSS-SPNEGO is not installed on this machine (package "
+           "libsasl2-modules-gssapi-mit) (1003)",
+       enum_error},
+      {"an anonymous LDAP session",
+       {"-S", ldap_.host},
+       {"USER=%"},
+       "",
+       "quillmot: listing the groups of " + ldap_.host +
+           " anonymously: the server does not answer anonymous sessions (give USER and a "
+           "password, or kinit): ",
        enum_error},
       {"a connection cut after two batches",
        {"-S", kRelayAddress},

@@ -55,6 +55,10 @@ TEST(NormalizeServerName, Table) {
       {u"//", u"\\\\"},
       {u"/srv", u"\\\\/srv"},
       {u"///srv", u"\\\\/srv"},
+      // An LDAP address is no SMB name: as typed.
+      {u"ldap://dc", u"ldap://dc"},
+      {u"LDAPS://dc:636", u"LDAPS://dc:636"},
+      {u"ldapx://dc", u"\\\\ldapx://dc"},
   };
   for (const Case& c : cases) {
     std::u16string name = c.given;
