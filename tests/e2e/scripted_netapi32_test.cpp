@@ -256,6 +256,11 @@ TEST(WindowsBackend, EveryFailureSaysWhyInWindowsWords) {
       {"lookup\tstaff\t1722\t0\n",
        {"-S", "dc01", "staff"},
        "looking up \"staff\" on \\\\dc01: RPC server unavailable. (1722)"},
+      // The Windows program speaks no LDAP; netapi32 is never asked.
+      {"enum\t0\t0\t0\n",
+       {"-S", "ldaps://dc01"},
+       "listing the groups of ldaps://dc01: the Windows program of quillmot does not speak LDAP; "
+       "name the domain controller as \\\\server (50)"},
   };
   for (const auto& c : cases) {
     ScriptedNetapi32 netapi32(c.script);
