@@ -6,9 +6,12 @@
 # peak memory, and the ratios. Then every group with its members (`-Q m`) against the floor of
 # the API (NetGroupEnum and NetGroupGetUsers straight in C, bench/members_floor.c) and against one
 # rpcclient session running querygroupmem for each group, with an LDAP search of the same
-# memberships (ldbsearch) beside them; the DC's group of 1,001 members, which Samba's library
-# cannot list, is cut to 1,000 for the run and given its member back after. Starts the test servers when they are not running (root needed;
-# QUILLMOT_BULK_GROUPS sets the DC's size), and stops them again in that case.
+# memberships (ldbsearch) beside them; the DC's groups of 1,001 and 2,500 members, which Samba's
+# library cannot list, are cut to 1,000 for the run and given their members back after. Last, the
+# same DC over LDAP (-S ldap://, -S ldaps://): every group with its members against the SAMR path,
+# and listings against ldapsearch paged with the same attributes and the same logon. Starts the
+# test servers when they are not running (root needed; QUILLMOT_BULK_GROUPS sets the DC's size),
+# and stops them again in that case.
 #   bench/remote_listing.sh path/to/quillmot [runs]
 set -euo pipefail
 quillmot=$(realpath "${1:?path to quillmot}")
@@ -18,9 +21,15 @@ servers=${QUILLMOT_SERVERS_DIR:-$(dirname "$quillmot")/tests/samba-servers}
 work=$(mktemp -d)
 started=
 cut_member=
+# The members beyond the 1,000th of the groups of 1,001 and 2,500.
+beyond_1000() { seq -f 'member%04g' 1000 "$1" | paste -sd,; }
 cleanup() {
-  [ -n "$cut_member" ] && samba-tool group addmembers "Members 1001" member1000 \
-    -H ldap://127.0.0.1 -U "$credentials" >/dev/null 2>&1
+  if [ -n "$cut_member" ]; then
+    samba-tool group addmembers "Members 1001" member1000 \
+      -H ldap://127.0.0.1 -U "$credentials" >/dev/null 2>&1
+    samba-tool group addmembers "Members 2500" "$(beyond_1000 2499)" \
+      -H ldap://127.0.0.1 -U "$credentials" >/dev/null 2>&1
+  fi
   [ -n "$started" ] && "$here/tests/integration/samba-servers.sh" stop "$servers"
   rm -rf "$work"
 }
@@ -75,8 +84,11 @@ row "lookup of the last group" -- -Q d "${last%$'\t'*}" -- "querygroup ${last##*
 
 # Every group with its members.
 if "$quillmot" -S 127.0.0.1 -Q m "Members 1001" >/dev/null 2>&1; then :; else
+  cut_member=yes
   samba-tool group removemembers "Members 1001" member1000 -H ldap://127.0.0.1 \
-    -U "$credentials" >/dev/null && cut_member=yes
+    -U "$credentials" >/dev/null
+  samba-tool group removemembers "Members 2500" "$(beyond_1000 2499)" -H ldap://127.0.0.1 \
+    -U "$credentials" >/dev/null
 fi
 cc -O2 -o "$work/members_floor" "$here/bench/members_floor.c" -lnetapi
 rids=$(awk -F'\t' '{ printf "querygroupmem %s;", $2 }' "$work/listing")
@@ -104,3 +116,23 @@ pair "against rpcclient querygroupmem" -- "$quillmot" -S 127.0.0.1 -Q m -- \
 pair "against LDAP (ldbsearch member)" -- "$quillmot" -S 127.0.0.1 -Q m -- \
   ldbsearch -H ldap://127.0.0.1 -U "$credentials" '(objectClass=group)' sAMAccountName member
 pair "peak: -Q m against -Q d" -- "$quillmot" -S 127.0.0.1 -Q m -- "$quillmot" -S 127.0.0.1 -Q d
+
+# Over LDAP, the same DC: sealed SASL (NTLM through SPNEGO), and a simple bind inside TLS. The
+# peer is ldapsearch with the same logon, paged as AD needs, asking for the same attributes.
+export LDAPTLS_CACERT=$(sed -n 's/^dc_ca=//p' "$servers/ready")
+printf 'DOMAIN:%s:%s\n' Administrator "$password" >"$work/ntlm-user"
+export NTLM_USER_FILE=$work/ntlm-user
+attributes=(sAMAccountName objectSid description)
+filter='(&(objectClass=group)(|(groupType=-2147483646)(groupType=-2147483640)))'
+base=DC=quill,DC=test
+printf '\nover LDAP, %s groups: quillmot | peer\n' "$groups"
+pair "ldap:// -Q m against SAMR -Q m" -- "$quillmot" -S ldap://127.0.0.1 -Q m -- \
+  "$quillmot" -S 127.0.0.1 -Q m
+pair "ldap:// -Q d against ldapsearch" -- "$quillmot" -S ldap://127.0.0.1 -Q d -- \
+  ldapsearch -LLL -Q -Y GSS-SPNEGO -O minssf=56 -H ldap://127.0.0.1 -E pr=1000/noprompt \
+  -b "$base" "$filter" "${attributes[@]}"
+pair "ldaps:// -Q d against ldapsearch" -- "$quillmot" -S ldaps://127.0.0.1 -Q d -- \
+  ldapsearch -LLL -x -D Administrator@quill.test -w "$password" -H ldaps://127.0.0.1 \
+  -E pr=1000/noprompt -b "$base" "$filter" "${attributes[@]}"
+pair "peak: ldap:// -Q m against -Q d" -- "$quillmot" -S ldap://127.0.0.1 -Q m -- \
+  "$quillmot" -S ldap://127.0.0.1 -Q d
