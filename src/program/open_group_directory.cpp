@@ -24,8 +24,8 @@ class NoLdapDirectory : public GroupDirectory {
   NetStatus NetGroupGetInfo(const std::u16string&, const std::u16string&, GroupEntry*) override {
     return kNetErrorNotSupported;
   }
-  NetStatus NetGroupGetUsers(const std::u16string&, const std::u16string&, uint32_t,
-                             MemberBatch*, ResumeHandle*) override {
+  NetStatus NetGroupGetUsers(const std::u16string&, const std::u16string&, uint32_t, MemberBatch*,
+                             ResumeHandle*) override {
     return kNetErrorNotSupported;
   }
   std::optional<std::string> failure_text(NetStatus) override {

@@ -395,18 +395,18 @@ std::string rpcclient_members(const Server& server, uint32_t rid) {
 TEST_F(RemoteDirectory, MembersAreWhatSambasOwnClientNames) {
   // Each group with its members, as -Q m writes them with -q '' -d '\t' -m '|'.
   for (const Server* server : {&dc_, &ldap_})
-  for (const std::string name : {"Members none", "Members one", "Members 300", "Members 1000",
-                                 "Members mixed", "Domain Admins", "Domain Users"}) {
-    std::vector<std::string> words = {"-S", server->host, "-Q", "m", "-q", "", "-d", "\\t",
-                                      "-m", "|", name};
-    ProgramResult got = as(dc_, words);
-    EXPECT_EQ(got.err, "") << name;
-    EXPECT_EQ(got.exit_status, 0) << name;
-    const size_t id_at = got.out.find('\t') + 1;
-    const uint32_t rid = static_cast<uint32_t>(std::stoul(got.out.substr(id_at)));
-    EXPECT_TRUE(ends_with(got.out, "\t" + rpcclient_members(dc_, rid) + "\n"))
-        << name << ": " << got.out.substr(0, 200);
-  }
+    for (const std::string name : {"Members none", "Members one", "Members 300", "Members 1000",
+                                   "Members mixed", "Domain Admins", "Domain Users"}) {
+      std::vector<std::string> words = {"-S", server->host, "-Q", "m", "-q", "",
+                                        "-d", "\\t",        "-m", "|", name};
+      ProgramResult got = as(dc_, words);
+      EXPECT_EQ(got.err, "") << name;
+      EXPECT_EQ(got.exit_status, 0) << name;
+      const size_t id_at = got.out.find('\t') + 1;
+      const uint32_t rid = static_cast<uint32_t>(std::stoul(got.out.substr(id_at)));
+      EXPECT_TRUE(ends_with(got.out, "\t" + rpcclient_members(dc_, rid) + "\n"))
+          << name << ": " << got.out.substr(0, 200);
+    }
   // The user names with a space and beyond ASCII, and the computer; not the nested group.
   ProgramResult mixed = as(dc_, {"-S", dc_.host, "-Q", "m", "-F", "json", "Members mixed"});
   // In the order the server gives them, which is its own.
@@ -443,10 +443,10 @@ TEST_F(RemoteDirectory, MembersAreWhatSambasOwnClientNames) {
     std::istringstream in(got.out.substr(got.out.rfind('\t', got.out.find('\n')) + 1));
     std::multiset<std::string> names, expected;
     for (std::string line; std::getline(in, line);) names.insert(line);
-    for (int i = 0; i < count; ++i) expected.insert("member" + std::string(i < 1000 ? 1 : 0, '0') +
-                                                    std::string(i < 100 ? 1 : 0, '0') +
-                                                    std::string(i < 10 ? 1 : 0, '0') +
-                                                    std::to_string(i));
+    for (int i = 0; i < count; ++i)
+      expected.insert("member" + std::string(i < 1000 ? 1 : 0, '0') +
+                      std::string(i < 100 ? 1 : 0, '0') + std::string(i < 10 ? 1 : 0, '0') +
+                      std::to_string(i));
     EXPECT_TRUE(names == expected) << name << ": " << names.size() << " names";
   }
 }

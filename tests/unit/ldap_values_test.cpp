@@ -42,7 +42,8 @@ TEST(LdapAddress, Table) {
 TEST(LdapValues, Table) {
   // S-1-5-21-1-2-3-1105, and a SID whose last sub-authority has its top bit set.
   EXPECT_EQ(relative_id(std::string("\x01\x05\0\0\0\0\0\x05\x15\0\0\0\x01\0\0\0\x02\0\0\0\x03\0\0\0"
-                                    "\x51\x04\0\0", 28)),
+                                    "\x51\x04\0\0",
+                                    28)),
             1105u);
   EXPECT_EQ(relative_id(std::string("\x01\x01\0\0\0\0\0\x05\xff\xff\xff\xfe", 12)), 0xfeffffffu);
   EXPECT_EQ(relative_id(std::string("\x01\x02\0\0\0\0\0\x05\x15\0\0\0", 12)), std::nullopt);

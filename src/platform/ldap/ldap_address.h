@@ -9,9 +9,9 @@
 namespace quillmot {
 
 struct LdapAddress {
-  bool tls = false;   // ldaps://
-  std::string host;   // as written, without the brackets of an IPv6 address
-  std::string url;    // what libldap connects to: the scheme in lower case, host and port
+  bool tls = false;  // ldaps://
+  std::string host;  // as written, without the brackets of an IPv6 address
+  std::string url;   // what libldap connects to: the scheme in lower case, host and port
 };
 
 // Whether the name starts with ldap:// or ldaps://, in any case.

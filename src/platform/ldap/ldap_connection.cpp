@@ -117,7 +117,8 @@ std::string gss_words(GssLibrary& gss, OM_uint32 major, OM_uint32 minor) {
     gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
     gss.display_status(&ignored, code, type, GSS_C_NO_OID, &context, &text);
     if (text.length != 0)
-      words += (words.empty() ? "" : ": ") + std::string(static_cast<char*>(text.value), text.length);
+      words +=
+          (words.empty() ? "" : ": ") + std::string(static_cast<char*>(text.value), text.length);
     gss.release_buffer(&ignored, &text);
   }
   return words;
@@ -144,8 +145,9 @@ bool password_credential(GssLibrary& gss, const LogonCredentials& credentials,
                          gss_cred_id_t* credential, LdapFailure* failure) {
   OM_uint32 minor = 0;
   if (!has_ntlm(gss)) {
-    *failure = {kNetErrorCannotComplete,
-                std::string("NTLM is not installed on this machine (package ") + kNtlmPackage + ")"};
+    *failure = {
+        kNetErrorCannotComplete,
+        std::string("NTLM is not installed on this machine (package ") + kNtlmPackage + ")"};
     return false;
   }
   gss_buffer_desc user = {credentials.user.size(), const_cast<char*>(credentials.user.data())};
@@ -169,7 +171,8 @@ LdapFailure bind_failure(LdapLibrary& library, LDAP* ld, int code, const char* m
                          const std::string& host) {
   const std::string diagnostic = diagnostic_message(library, ld);
   LdapFailure failure = search_failure(library, ld, code);
-  if (code == LDAP_NOT_SUPPORTED || diagnostic.find("no mechanism available") != std::string::npos) {
+  if (code == LDAP_NOT_SUPPORTED ||
+      diagnostic.find("no mechanism available") != std::string::npos) {
     failure.text = std::string("the SASL mechanism ") + mechanism +
                    " is not installed on this machine (package " + kSaslPackage + ")";
     return failure;
@@ -201,8 +204,8 @@ bool log_on(LdapLibrary& library, const LdapAddress& address, const LogonCredent
     std::string who = credentials.user;
     if (who.find_first_of("\\@=") == std::string::npos) who += "@" + dns_domain(naming_context);
     berval password = {credentials.password.size(), const_cast<char*>(credentials.password.data())};
-    const int code =
-        library.sasl_bind_s(ld, who.c_str(), LDAP_SASL_SIMPLE, &password, nullptr, nullptr, nullptr);
+    const int code = library.sasl_bind_s(ld, who.c_str(), LDAP_SASL_SIMPLE, &password, nullptr,
+                                         nullptr, nullptr);
     if (code == LDAP_SUCCESS) return true;
     *failure = search_failure(library, ld, code);
     return false;
@@ -232,14 +235,16 @@ bool log_on(LdapLibrary& library, const LdapAddress& address, const LogonCredent
   *failure = bind_failure(library, ld, code, mechanism, address.host);
   // Samba (4.17) wants a security layer even inside TLS, where Windows refuses one.
   if (address.tls && code == LDAP_STRONG_AUTH_REQUIRED)
-    failure->text = "the server wants SASL signing inside TLS, which Windows DCs refuse: name it "
-                    "as ldap://" + address.host + " for a sealed session: " + failure->text;
+    failure->text =
+        "the server wants SASL signing inside TLS, which Windows DCs refuse: name it "
+        "as ldap://" +
+        address.host + " for a sealed session: " + failure->text;
   return false;
 }
 
 // The root DSE: the domain's naming context, and whether the server is an AD domain controller.
-bool read_root(LdapLibrary& library, const LdapAddress& address, LDAP* ld,
-               const LibraryLog& log, std::string* naming_context, LdapFailure* failure) {
+bool read_root(LdapLibrary& library, const LdapAddress& address, LDAP* ld, const LibraryLog& log,
+               std::string* naming_context, LdapFailure* failure) {
   const char* attributes[] = {"defaultNamingContext", "supportedCapabilities", nullptr};
   LDAPMessage* result = nullptr;
   const int code = library.search_ext_s(ld, "", LDAP_SCOPE_BASE, "(objectClass=*)",
@@ -254,8 +259,8 @@ bool read_root(LdapLibrary& library, const LdapAddress& address, LDAP* ld,
       }
       if (berval** values = library.get_values_len(ld, entry, "supportedCapabilities")) {
         for (berval** v = values; *v != nullptr; ++v)
-          active_directory |= std::string_view((*v)->bv_val, (*v)->bv_len) ==
-                              kActiveDirectoryCapability;
+          active_directory |=
+              std::string_view((*v)->bv_val, (*v)->bv_len) == kActiveDirectoryCapability;
         library.value_free_len(values);
       }
     }
@@ -307,7 +312,8 @@ LdapFailure search_failure(LdapLibrary& library, LDAP* ld, int code) {
   }
   failure.text = library.err2string(code);
   const std::string diagnostic = diagnostic_message(library, ld);
-  if (!diagnostic.empty() && diagnostic != "(unknown error code)") failure.text += ": " + diagnostic;
+  if (!diagnostic.empty() && diagnostic != "(unknown error code)")
+    failure.text += ": " + diagnostic;
   return failure;
 }
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/group_directory.h"
-#include "platform/logon/logon_credentials.h"
 #include "platform/ldap/ldap_address.h"
 #include "platform/ldap/ldap_library.h"
+#include "platform/logon/logon_credentials.h"
 
 namespace quillmot {
 

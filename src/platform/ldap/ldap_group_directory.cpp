@@ -24,13 +24,15 @@ constexpr char kMemberAccounts[] = "(&(objectClass=user)(memberOf=*))";
 const char* const kGroupAttributes[] = {"sAMAccountName", "objectSid", "description", nullptr};
 const char* const kGroupAttributesWithMembers[] = {"sAMAccountName", "objectSid", "description",
                                                    kFirstRange, nullptr};
-const char* const kLookupAttributes[] = {"sAMAccountName", "objectSid", "description",
-                                         "groupType", nullptr};
-const char* const kLookupAttributesWithMembers[] = {
-    "sAMAccountName", "objectSid", "description", "groupType", kFirstRange, nullptr};
+const char* const kLookupAttributes[] = {"sAMAccountName", "objectSid", "description", "groupType",
+                                         nullptr};
+const char* const kLookupAttributesWithMembers[] = {"sAMAccountName", "objectSid", "description",
+                                                    "groupType",      kFirstRange, nullptr};
 const char* const kAccountAttributes[] = {"sAMAccountName", nullptr};
 
-bool same_name(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+bool same_name(const char* a, const char* b) {
+  return strcasecmp(a, b) == 0;
+}
 
 std::string_view value_text(const berval* value) {
   return std::string_view(value->bv_val, value->bv_len);
@@ -98,14 +100,15 @@ NetStatus LdapGroupDirectory::fail(LdapFailure failure) {
 NetStatus LdapGroupDirectory::fail_search(int code) {
   LdapFailure failure = search_failure(*library_, connection_.ld, code);
   if (failure.status == kNetErrorAccessDenied && connection_.anonymous)
-    failure.text = "the server does not answer anonymous sessions (give USER and a password, or "
-                   "kinit): " + failure.text;
+    failure.text =
+        "the server does not answer anonymous sessions (give USER and a password, or "
+        "kinit): " +
+        failure.text;
   return fail(std::move(failure));
 }
 
-NetStatus LdapGroupDirectory::search_page(const std::string& filter,
-                                          const char* const* attributes, LDAPMessage** result,
-                                          bool* more) {
+NetStatus LdapGroupDirectory::search_page(const std::string& filter, const char* const* attributes,
+                                          LDAPMessage** result, bool* more) {
   LdapLibrary& l = *library_;
   LDAP* ld = connection_.ld;
   LDAPControl* page = nullptr;
@@ -186,13 +189,13 @@ NetStatus LdapGroupDirectory::read_more_members(LDAPMessage* message, uint32_t n
   const std::string group(dn);
   l.memfree(dn);
   for (;;) {
-    const std::string wanted = "member;range=" + std::to_string(next) + "-" +
-                               std::to_string(next + kRangeSize - 1);
+    const std::string wanted =
+        "member;range=" + std::to_string(next) + "-" + std::to_string(next + kRangeSize - 1);
     const char* attributes[] = {wanted.c_str(), nullptr};
     MessageFree result{l};
     const int code = l.search_ext_s(ld, group.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
-                                    const_cast<char**>(attributes), 0, nullptr, nullptr, nullptr,
-                                    0, &result.message);
+                                    const_cast<char**>(attributes), 0, nullptr, nullptr, nullptr, 0,
+                                    &result.message);
     if (code != LDAP_SUCCESS) return fail_search(code);
     LDAPMessage* entry = l.first_entry(ld, result.message);
     std::optional<ValueRange> range;
@@ -250,7 +253,8 @@ NetStatus LdapGroupDirectory::read_group(LDAPMessage* message, GroupEntry* entry
     l.memfree(a);
   }
   if (position != nullptr) l.free_ber(position, 0);
-  if (members && members->last) return read_more_members(message, *members->last + 1, &entry->members);
+  if (members && members->last)
+    return read_more_members(message, *members->last + 1, &entry->members);
   return kNetSuccess;
 }
 
@@ -298,8 +302,7 @@ NetStatus LdapGroupDirectory::NetGroupEnum(const std::u16string& server_name,
 }
 
 NetStatus LdapGroupDirectory::NetGroupGetInfo(const std::u16string& server_name,
-                                              const std::u16string& group_name,
-                                              GroupEntry* entry) {
+                                              const std::u16string& group_name, GroupEntry* entry) {
   if (!connect(server_name)) return failure_.status;
   LdapLibrary& l = *library_;
   LDAP* ld = connection_.ld;
@@ -353,7 +356,9 @@ bool LdapGroupDirectory::is_local_group(const std::u16string&, const std::u16str
   return local_group_;
 }
 
-std::string LdapGroupDirectory::logon() { return connection_.logon; }
+std::string LdapGroupDirectory::logon() {
+  return connection_.logon;
+}
 
 std::optional<std::string> LdapGroupDirectory::failure_text(NetStatus /*status*/) {
   if (failure_.said) return std::nullopt;

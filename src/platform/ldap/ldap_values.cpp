@@ -1,7 +1,7 @@
 #include "platform/ldap/ldap_values.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 
 namespace quillmot {
 

@@ -16,8 +16,8 @@
 #include "base/raw_output.h"
 #include "platform/library_call.h"
 #include "platform/logon/logon_credentials.h"
-#include "platform/samba/samba_library.h"
 #include "platform/logon/logon_rule.h"
+#include "platform/samba/samba_library.h"
 
 namespace quillmot {
 
@@ -27,7 +27,6 @@ constexpr char kLibraryFile[] = "libnetapi.so.1";
 
 // No way of asking this library for signed sessions: the run refuses rather than go on unsigned.
 constexpr char kNoSigning[] = "cannot ask libnetapi.so.1 for signed sessions";
-
 
 // What the library's own guess at initialisation reads (Samba's cli_credentials_guess, which
 // libnetapi_init calls, the same in 4.17 and 4.22; 4.25's names no others): USER, PASSWD, PASSWD_FD
