@@ -1043,6 +1043,14 @@ TEST_F(RemoteDirectory, EveryFailureSaysWhyBeforeTheErrorLine) {
        "quillmot: listing the groups of ldap://127.0.0.9 as " + dc_.user +
            ": cannot connect to ldap://127.0.0.9: Connection refused (53)",
        enum_error},
+      {"an LDAP server that is no AD domain controller",
+       {"-S", "ldap://127.0.0.2"},
+       admin,
+       "",
+       "quillmot: listing the groups of ldap://127.0.0.2 as " + dc_.user +
+           ": the server is not an Active Directory domain controller (its root DSE names no "
+           "Active Directory capability) (1003)",
+       enum_error},
       {"no SASL mechanism for a sealed LDAP session",
        {"-S", ldap_.host},
        {admin[0], "SASL_PATH=/nonexistent"},

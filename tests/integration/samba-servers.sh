@@ -2,7 +2,8 @@
 # Provisions, starts and stops the two real servers the remote-directory tests talk to:
 #   - a Samba Active Directory domain controller on 127.0.0.1 (3000 bulk groups and a few odd ones),
 #   - a classic standalone smbd with a tdbsam database on 127.0.0.2, whose domain groups are
-#     group mappings (700, so that an enumeration takes several batches).
+#     group mappings (700, so that an enumeration takes several batches),
+#   - beside it, on 127.0.0.2:389, OpenLDAP's slapd: an LDAP server that is no AD domain controller.
 # Everything lives below STATE_DIR; nothing of the machine's own Samba set-up is touched but the
 # DC's winbindd socket, which Samba's AD DC only finds at its built-in place.
 #
@@ -44,6 +45,7 @@ stop_all() {
   rm -f "$state/ready"
   stop_pidfile "$state/dc.pid"
   stop_pidfile "$state/classic.pid"
+  stop_pidfile "$state/slapd.pid"
   # smbd starts its RPC helpers in sessions of their own.
   pkill -f -- "--configfile=$classic/smb.conf" 2>/dev/null || true
   pkill -f -- "--configfile=$dc/etc/smb.conf" 2>/dev/null || true
@@ -214,6 +216,26 @@ start_classic() {
     rpcclient -U "$CLASSIC_USER%$CLASSIC_PASSWORD" -c enumdomgroups 127.0.0.2
 }
 
+# An LDAP server with a directory of its own and none of AD's capabilities.
+start_plain_ldap() {
+  local dir=$state/slapd
+  rm -rf "$dir"
+  mkdir -p "$dir/db"
+  cat >"$dir/slapd.conf" <<CONF
+include /etc/ldap/schema/core.schema
+pidfile $state/slapd.pid
+modulepath /usr/lib/ldap
+moduleload back_mdb
+database mdb
+suffix "dc=plain,dc=test"
+rootdn "cn=admin,dc=plain,dc=test"
+rootpw plain
+directory $dir/db
+CONF
+  slapd -f "$dir/slapd.conf" -h ldap://127.0.0.2:389/ >"$dir/slapd.out" 2>&1
+  wait_for "slapd" ldapsearch -x -H ldap://127.0.0.2 -b "" -s base
+}
+
 case $action in
   start)
     if [ "$(id -u)" -ne 0 ]; then
@@ -234,6 +256,7 @@ case $action in
     wait "$dc_job" || { log "provisioning the DC failed, see $state/dc-*.log"; exit 1; }
     start_dc || exit 1
     start_classic || exit 1
+    start_plain_ldap || exit 1
     cat >"$state/ready" <<READY
 dc_host=127.0.0.1
 dc_user=Administrator
@@ -242,6 +265,7 @@ dc_ca=$dc/tls/ca.pem
 classic_host=127.0.0.2
 classic_user=$CLASSIC_USER
 classic_password=$CLASSIC_PASSWORD
+plain_ldap=ldap://127.0.0.2
 READY
     log "both servers are up"
     ;;

@@ -333,7 +333,7 @@ bool connect_to_domain_controller(LdapLibrary& library, const LdapAddress& addre
   // which the program does not link).
   static const int kOn = 1;
   library.set_option(ld, LDAP_OPT_X_SASL_NOCANON, &kOn);
-  const timeval connect_timeout = {10, 0}, answer_timeout = {120, 0};
+  const timeval connect_timeout = {10, 0}, answer_timeout = {60, 0};
   library.set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &connect_timeout);
   library.set_option(ld, LDAP_OPT_TIMEOUT, &answer_timeout);
   LibraryLog log(library);

@@ -53,7 +53,7 @@ LdapGroupDirectory::LdapGroupDirectory() = default;
 
 LdapGroupDirectory::~LdapGroupDirectory() {
   if (library_ == nullptr) return;
-  if (cookie_ != nullptr) library_->free_berval(cookie_);
+  forget_cookie();
   if (connection_.ld != nullptr) library_->unbind_ext_s(connection_.ld, nullptr, nullptr);
   // libldap stays mapped: its TLS and SASL libraries keep state until exit.
 }
@@ -92,6 +92,11 @@ bool LdapGroupDirectory::connect(const std::u16string& server_name) {
   return connected_;
 }
 
+void LdapGroupDirectory::forget_cookie() {
+  if (cookie_.bv_val != nullptr) library_->memfree(cookie_.bv_val);
+  cookie_ = {0, nullptr};
+}
+
 NetStatus LdapGroupDirectory::fail(LdapFailure failure) {
   failure_ = std::move(failure);
   return failure_.status;
@@ -112,7 +117,8 @@ NetStatus LdapGroupDirectory::search_page(const std::string& filter, const char*
   LdapLibrary& l = *library_;
   LDAP* ld = connection_.ld;
   LDAPControl* page = nullptr;
-  int code = l.create_page_control(ld, kPageSize, cookie_, 1, &page);
+  int code = l.create_page_control(ld, kPageSize, cookie_.bv_val != nullptr ? &cookie_ : nullptr, 1,
+                                   &page);
   if (code != LDAP_SUCCESS) return fail_search(code);
   LDAPControl* controls[] = {page, nullptr};
   code = l.search_ext_s(ld, connection_.naming_context.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
@@ -126,8 +132,7 @@ NetStatus LdapGroupDirectory::search_page(const std::string& filter, const char*
     if (answered != nullptr) l.controls_free(answered);
     return fail_search(code != LDAP_SUCCESS ? code : error);
   }
-  if (cookie_ != nullptr) l.free_berval(cookie_);
-  cookie_ = nullptr;
+  forget_cookie();
   *more = false;
   LDAPControl* response =
       answered != nullptr ? l.control_find(LDAP_CONTROL_PAGEDRESULTS, answered, nullptr) : nullptr;
@@ -136,8 +141,7 @@ NetStatus LdapGroupDirectory::search_page(const std::string& filter, const char*
     berval next = {0, nullptr};
     if (l.parse_pageresponse_control(ld, response, &estimate, &next) == LDAP_SUCCESS &&
         next.bv_len != 0) {
-      cookie_ = static_cast<berval*>(calloc(1, sizeof(berval)));
-      *cookie_ = next;
+      cookie_ = next;
       *more = true;
     } else if (next.bv_val != nullptr) {
       l.memfree(next.bv_val);
@@ -151,8 +155,7 @@ NetStatus LdapGroupDirectory::read_accounts(const std::string& filter) {
   LdapLibrary& l = *library_;
   LDAP* ld = connection_.ld;
   accounts_.clear();
-  if (cookie_ != nullptr) l.free_berval(cookie_);
-  cookie_ = nullptr;
+  forget_cookie();
   for (bool more = true; more;) {
     MessageFree result{l};
     if (NetStatus status = search_page(filter, kAccountAttributes, &result.message, &more))
@@ -276,8 +279,7 @@ NetStatus LdapGroupDirectory::NetGroupEnum(const std::u16string& server_name,
     accounts_read_ = true;
   }
   if (*resume_handle == 0) {
-    if (cookie_ != nullptr) l.free_berval(cookie_);
-    cookie_ = nullptr;
+    forget_cookie();
     delivered_ = 0;
   }
   const char* const* attributes = want_members_ ? kGroupAttributesWithMembers : kGroupAttributes;

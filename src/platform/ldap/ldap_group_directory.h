@@ -40,6 +40,7 @@ class LdapGroupDirectory : public GroupDirectory {
 
  private:
   bool connect(const std::u16string& server_name);
+  void forget_cookie();
   NetStatus fail(LdapFailure failure);
   NetStatus fail_search(int code);
   // One page of a paged search below the naming context; `more` says whether another follows.
@@ -64,7 +65,8 @@ class LdapGroupDirectory : public GroupDirectory {
   // What the last lookup found: a groupType, and one of a group SAMR does not list.
   bool group_type_seen_ = false, local_group_ = false;
   std::unordered_map<std::string, std::u16string, DnHash, std::equal_to<>> accounts_;
-  berval* cookie_ = nullptr;
+  // Where the paged search goes on from; empty before the first page and after the last.
+  berval cookie_ = {0, nullptr};
   uint64_t delivered_ = 0;
 };
 

@@ -53,7 +53,6 @@ std::unique_ptr<LdapLibrary> open_ldap_library(std::string* why) {
       find_call(h, "ldap_controls_free", &l.controls_free) &&
       find_call(h, "ldap_unbind_ext_s", &l.unbind_ext_s) &&
       find_call(h, "ldap_err2string", &l.err2string) && find_call(h, "ber_free", &l.free_ber) &&
-      find_call(h, "ber_bvfree", &l.free_berval) &&
       find_call(h, "ber_set_option", &l.set_ber_option);
   if (!bound) {
     *why = "libldap lacks a call that quillmot needs";

@@ -40,7 +40,6 @@ struct LdapLibrary {
   decltype(&ldap_unbind_ext_s) unbind_ext_s = nullptr;
   decltype(&ldap_err2string) err2string = nullptr;
   decltype(&::ber_free) free_ber = nullptr;
-  decltype(&::ber_bvfree) free_berval = nullptr;
   decltype(&::ber_set_option) set_ber_option = nullptr;
 };
 
