@@ -1029,6 +1029,14 @@ TEST_F(RemoteDirectory, EveryFailureSaysWhyBeforeTheErrorLine) {
        "quillmot: looking up \"Domain Users\" on ldaps://localhost as " + dc_.user +
            ": the server's certificate is not for localhost (hostname (",
        lookup_error},
+      {"an empty password over LDAPS",
+       {"-S", ldaps_.host},
+       {"USER=" + dc_.user + "%", ca_},
+       "",
+       "quillmot: listing the groups of " + ldaps_.host + " as " + dc_.user +
+           ": an empty password in a simple bind would log on anonymously, not as the account "
+           "(1003)",
+       enum_error},
       {"a wrong password over LDAP",
        {"-S", ldap_.host},
        {"USER=" + dc_.user + "%wrong-password"},

@@ -20,6 +20,9 @@ constexpr char kNtlmPackage[] = "gss-ntlmssp";
 gss_OID_desc kUserNameType = {10, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x01\x01")};
 gss_OID_desc kSpnegoMechanism = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
 gss_OID_desc kNtlmMechanism = {10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a")};
+// How long a connection may take, and an answer.
+constexpr int kConnectSeconds = 10;
+constexpr int kAnswerSeconds = 60;
 // libldap's trace level, as ldapsearch -d 1 sets it.
 constexpr int kTraceLevel = 1;
 
@@ -82,6 +85,8 @@ std::string connect_reason(const LibraryLog& log, const LdapAddress& address) {
     return "TLS cannot start: " + line;
   if (std::string line = log.line_with("getaddrinfo failed: "); !line.empty())
     return address.host + ": " + line.substr(line.find("failed: ") + 8);
+  if (!log.line_with("timed out").empty())
+    return "no answer from " + address.url + " within " + std::to_string(kConnectSeconds) + " s";
   // A connection in progress fails later, on the socket: the last errno libldap logs is why.
   if (const size_t at = log.text().rfind("errno: "); at != std::string::npos) {
     const int error = std::atoi(log.text().c_str() + at + 7);
@@ -201,6 +206,13 @@ bool log_on(LdapLibrary& library, const LdapAddress& address, const LogonCredent
   if (credentials.kind == LogonCredentials::kGiven && address.tls) {
     // A simple bind, inside TLS only. A bare account name is the domain's: AD takes
     // user@dns.domain for any account.
+    // An empty password is LDAP's unauthenticated bind, which a server answers as anonymous.
+    if (credentials.password.empty()) {
+      *failure = {kNetErrorCannotComplete,
+                  "an empty password in a simple bind would log on anonymously, not as the "
+                  "account"};
+      return false;
+    }
     std::string who = credentials.user;
     if (who.find_first_of("\\@=") == std::string::npos) who += "@" + dns_domain(naming_context);
     berval password = {credentials.password.size(), const_cast<char*>(credentials.password.data())};
@@ -333,7 +345,7 @@ bool connect_to_domain_controller(LdapLibrary& library, const LdapAddress& addre
   // which the program does not link).
   static const int kOn = 1;
   library.set_option(ld, LDAP_OPT_X_SASL_NOCANON, &kOn);
-  const timeval connect_timeout = {10, 0}, answer_timeout = {60, 0};
+  const timeval connect_timeout = {kConnectSeconds, 0}, answer_timeout = {kAnswerSeconds, 0};
   library.set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &connect_timeout);
   library.set_option(ld, LDAP_OPT_TIMEOUT, &answer_timeout);
   LibraryLog log(library);
