@@ -13,6 +13,7 @@
 # test servers when they are not running (root needed; QUILLMOT_BULK_GROUPS sets the DC's size),
 # and stops them again in that case.
 #   bench/remote_listing.sh path/to/quillmot [runs]
+# QUILLMOT_BENCH_ROWS=ldap runs the LDAP rows alone.
 set -euo pipefail
 quillmot=$(realpath "${1:?path to quillmot}")
 runs=${2:-7}
@@ -56,6 +57,8 @@ groups=$(wc -l <"$work/listing")
 first=$(sed -n '1p' "$work/listing"); last=$(sed -n '$p' "$work/listing")
 middle=$(sed -n "$(( (groups + 1) / 2 ))p" "$work/listing")
 
+only_ldap=
+[ "${QUILLMOT_BENCH_ROWS:-all}" = ldap ] && only_ldap=yes
 printf 'remote directory, the test DC with %s groups, median of %s interleaved runs\n' "$groups" "$runs"
 printf '%-34s %9s %9s %8s %8s %11s %11s %7s\n' "case" "quillmot" "rpcclient" "quillmot" \
   "rpcclient" "quillmot" "rpcclient" "ratio"
@@ -77,10 +80,12 @@ row() {  # row LABEL -- QUILLMOT_ARGS... -- RPCCLIENT_COMMAND
     "$(median_of "$work/r" 2)" "$(median_of "$work/q" 3)" "$(median_of "$work/r" 3)" \
     "$(ratio "$(median_of "$work/q" 1)" "$(median_of "$work/r" 1)")"
 }
+if [ -z "$only_ldap" ]; then
 row "listing, -Q i" -- -Q i -- enumdomgroups
 row "lookup of the first group" -- -Q d "${first%$'\t'*}" -- "querygroup ${first##*$'\t'}"
 row "lookup of a middle group" -- -Q d "${middle%$'\t'*}" -- "querygroup ${middle##*$'\t'}"
 row "lookup of the last group" -- -Q d "${last%$'\t'*}" -- "querygroup ${last##*$'\t'}"
+fi
 
 # Every group with its members.
 if "$quillmot" -S 127.0.0.1 -Q m "Members 1001" >/dev/null 2>&1; then :; else
@@ -108,6 +113,7 @@ pair() {  # pair LABEL -- COMMAND... -- PEER_COMMAND...
     "$(median_of "$work/r" 2)" "$(median_of "$work/q" 3)" "$(median_of "$work/r" 3)" \
     "$(ratio "$(median_of "$work/q" 1)" "$(median_of "$work/r" 1)")"
 }
+if [ -z "$only_ldap" ]; then
 printf '\nevery group with its members (-Q m), %s groups: quillmot | peer\n' "$groups"
 pair "against the API's floor in C" -- "$quillmot" -S 127.0.0.1 -Q m -- \
   "$work/members_floor" 127.0.0.1
@@ -116,6 +122,7 @@ pair "against rpcclient querygroupmem" -- "$quillmot" -S 127.0.0.1 -Q m -- \
 pair "against LDAP (ldbsearch member)" -- "$quillmot" -S 127.0.0.1 -Q m -- \
   ldbsearch -H ldap://127.0.0.1 -U "$credentials" '(objectClass=group)' sAMAccountName member
 pair "peak: -Q m against -Q d" -- "$quillmot" -S 127.0.0.1 -Q m -- "$quillmot" -S 127.0.0.1 -Q d
+fi
 
 # Over LDAP, the same DC: sealed SASL (NTLM through SPNEGO), and a simple bind inside TLS. The
 # peer is ldapsearch with the same logon, paged as AD needs, asking for the same attributes.
