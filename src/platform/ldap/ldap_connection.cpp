@@ -182,6 +182,14 @@ LdapFailure bind_failure(LdapLibrary& library, LDAP* ld, int code, const char* m
                    " is not installed on this machine (package " + kSaslPackage + ")";
     return failure;
   }
+  // MIT Kerberos 1.21's SPNEGO (Debian 13) refuses the last answer of a Samba 4.17 DC after NTLM
+  // has succeeded; ldapsearch -Y GSS-SPNEGO fails the same way there.
+  if (std::string_view(mechanism) == "GSS-SPNEGO" &&
+      diagnostic.find("Invalid token was supplied") != std::string::npos)
+    failure.text =
+        "this machine's GSS-API refused the server's last SPNEGO answer (MIT Kerberos 1.21 does "
+        "with Samba 4.17 DCs); ldaps:// or a Kerberos ticket logs on instead: " +
+        failure.text;
   // Kerberos's own words, deep in SASL's, in plain ones first.
   static constexpr std::pair<const char*, const char*> kKerberos[] = {
       {"Ticket expired", "the Kerberos ticket has expired (kinit again)"},
