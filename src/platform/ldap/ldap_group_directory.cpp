@@ -1,6 +1,6 @@
 #include "platform/ldap/ldap_group_directory.h"
 
-#include <dlfcn.h>
+#include <strings.h>
 
 #include <string_view>
 
