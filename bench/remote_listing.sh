@@ -64,21 +64,28 @@ printf '%-34s %9s %9s %8s %8s %11s %11s %7s\n' "case" "quillmot" "rpcclient" "qu
   "rpcclient" "quillmot" "rpcclient" "ratio"
 printf '%-34s %9s %9s %8s %8s %11s %11s %7s\n' "" "wall (s)" "wall (s)" "CPU (s)" "CPU (s)" \
   "peak (KiB)" "peak (KiB)" "(wall)"
-row() {  # row LABEL -- QUILLMOT_ARGS... -- RPCCLIENT_COMMAND
+# A row of quillmot against a peer: medians of interleaved runs, and the ratio of wall times.
+pair() {  # pair LABEL -- COMMAND... -- PEER_COMMAND...
   local label=$1; shift; shift
-  local args=()
-  while [ "$1" != -- ]; do args+=("$1"); shift; done
+  local mine=()
+  while [ "$1" != -- ]; do mine+=("$1"); shift; done
   shift
-  local command=$1
   : >"$work/q"; : >"$work/r"
   for _ in $(seq 1 "$runs"); do
-    measure "$work/q" "$quillmot" -S 127.0.0.1 "${args[@]}"
-    measure "$work/r" rpcclient -U "$credentials" -c "$command" 127.0.0.1
+    measure "$work/q" "${mine[@]}"
+    measure "$work/r" "$@"
   done
   printf '%-34s %9s %9s %8s %8s %11s %11s %7s\n' "$label" \
     "$(median_of "$work/q" 1)" "$(median_of "$work/r" 1)" "$(median_of "$work/q" 2)" \
     "$(median_of "$work/r" 2)" "$(median_of "$work/q" 3)" "$(median_of "$work/r" 3)" \
     "$(ratio "$(median_of "$work/q" 1)" "$(median_of "$work/r" 1)")"
+}
+row() {  # row LABEL -- QUILLMOT_ARGS... -- RPCCLIENT_COMMAND
+  local label=$1; shift; shift
+  local args=()
+  while [ "$1" != -- ]; do args+=("$1"); shift; done
+  pair "$label" -- "$quillmot" -S 127.0.0.1 "${args[@]}" -- \
+    rpcclient -U "$credentials" -c "$2" 127.0.0.1
 }
 if [ -z "$only_ldap" ]; then
 row "listing, -Q i" -- -Q i -- enumdomgroups
@@ -95,25 +102,10 @@ if "$quillmot" -S 127.0.0.1 -Q m "Members 1001" >/dev/null 2>&1; then :; else
   samba-tool group removemembers "Members 2500" "$(beyond_1000 2499)" -H ldap://127.0.0.1 \
     -U "$credentials" >/dev/null
 fi
+if [ -z "$only_ldap" ]; then
 cc -O2 -o "$work/members_floor" "$here/bench/members_floor.c" -lnetapi
 rids=$(awk -F'\t' '{ printf "querygroupmem %s;", $2 }' "$work/listing")
 rids=${rids%;}
-pair() {  # pair LABEL -- COMMAND... -- PEER_COMMAND...
-  local label=$1; shift; shift
-  local mine=()
-  while [ "$1" != -- ]; do mine+=("$1"); shift; done
-  shift
-  : >"$work/q"; : >"$work/r"
-  for _ in $(seq 1 "$runs"); do
-    measure "$work/q" "${mine[@]}"
-    measure "$work/r" "$@"
-  done
-  printf '%-34s %9s %9s %8s %8s %11s %11s %7s\n' "$label" \
-    "$(median_of "$work/q" 1)" "$(median_of "$work/r" 1)" "$(median_of "$work/q" 2)" \
-    "$(median_of "$work/r" 2)" "$(median_of "$work/q" 3)" "$(median_of "$work/r" 3)" \
-    "$(ratio "$(median_of "$work/q" 1)" "$(median_of "$work/r" 1)")"
-}
-if [ -z "$only_ldap" ]; then
 printf '\nevery group with its members (-Q m), %s groups: quillmot | peer\n' "$groups"
 pair "against the API's floor in C" -- "$quillmot" -S 127.0.0.1 -Q m -- \
   "$work/members_floor" 127.0.0.1

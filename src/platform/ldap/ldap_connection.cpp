@@ -176,31 +176,29 @@ bool password_credential(GssLibrary& gss, const LogonCredentials& credentials,
 
 LdapFailure bind_failure(LdapLibrary& library, LDAP* ld, int code, const char* mechanism,
                          const std::string& host) {
-  const std::string diagnostic = diagnostic_message(library, ld);
+  // The failure's text holds the server's or SASL's diagnostic message.
   LdapFailure failure = search_failure(library, ld, code);
+  const std::string diagnostic = failure.text;
   if (code == LDAP_NOT_SUPPORTED ||
       diagnostic.find("no mechanism available") != std::string::npos) {
     failure.text = std::string("the SASL mechanism ") + mechanism +
                    " is not installed on this machine (package " + kSaslPackage + ")";
     return failure;
   }
-  // MIT Kerberos 1.21's SPNEGO (Debian 13) refuses the last answer of a Samba 4.17 DC after NTLM
-  // has succeeded; ldapsearch -Y GSS-SPNEGO fails the same way there.
-  if (std::string_view(mechanism) == "GSS-SPNEGO" &&
-      diagnostic.find("Invalid token was supplied") != std::string::npos)
-    failure.text =
-        "this machine's GSS-API refused the server's last SPNEGO answer (MIT Kerberos 1.21 does "
-        "with Samba 4.17 DCs); ldaps:// or a Kerberos ticket logs on instead: " +
-        failure.text;
-  // Kerberos's own words, deep in SASL's, in plain ones first.
-  static constexpr std::pair<const char*, const char*> kKerberos[] = {
+  // GSS-API's own words, deep in SASL's, in plain ones first.
+  static constexpr std::pair<const char*, const char*> kGssWords[] = {
       {"Ticket expired", "the Kerberos ticket has expired (kinit again)"},
       {"No Kerberos credentials", "there is no Kerberos ticket (kinit first)"},
       {"not found in Kerberos database",
        "the KDC knows no service ldap/<host> (name the domain controller by its host name)"},
       {"Clock skew too great", "this machine's clock and the KDC's differ too much"},
+      // MIT Kerberos 1.21's SPNEGO (Debian 13) refuses the last answer of a Samba 4.17 DC after
+      // NTLM has succeeded; ldapsearch -Y GSS-SPNEGO fails the same way there.
+      {"Invalid token was supplied",
+       "this machine's GSS-API refused the server's last answer (MIT Kerberos 1.21's SPNEGO "
+       "does with Samba 4.17 DCs); ldaps:// or a Kerberos ticket logs on instead"},
   };
-  for (auto [words, plain] : kKerberos)
+  for (auto [words, plain] : kGssWords)
     if (diagnostic.find(words) != std::string::npos) {
       std::string text = plain;
       if (const size_t at = text.find("<host>"); at != std::string::npos) text.replace(at, 6, host);

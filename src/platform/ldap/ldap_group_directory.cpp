@@ -68,10 +68,9 @@ bool LdapGroupDirectory::connect(const std::u16string& server_name) {
     failure_ = {kNetErrorInvalidComputer, problem};
     return false;
   }
-  const CredentialSources sources = credential_sources_of_process();
-  LogonCredentials credentials = read_logon_credentials(sources);
-  if (credentials.kind == LogonCredentials::kUnreadable) {
-    say_why(credentials.problem);
+  CredentialSources sources;
+  LogonCredentials credentials;
+  if (!read_process_credentials(&sources, &credentials)) {
     failure_ = {kNetErrorCannotComplete, "", true};
     return false;
   }
@@ -81,8 +80,7 @@ bool LdapGroupDirectory::connect(const std::u16string& server_name) {
   if (library_ == nullptr) {
     failure_ = {kNetErrorCannotComplete, why};
   } else {
-    if (credentials.kind == LogonCredentials::kGuessed)
-      decide_logon(credentials, sources, address->host);
+    decide_logon(credentials, sources, address->host);
     connection_.logon = logon_words(credentials);
     connection_.anonymous = credentials.kind == LogonCredentials::kAnonymous;
     connected_ =
@@ -245,10 +243,9 @@ NetStatus LdapGroupDirectory::read_group(LDAPMessage* message, GroupEntry* entry
         append_widened(value_text(values[0]), entry->comment);
       } else if (same_name(a, "objectSid")) {
         entry->group_id = relative_id(value_text(values[0])).value_or(0);
-      } else if (same_name(a, "groupType")) {
-        group_type_seen_ = true;
-        local_group_ = !is_global_group_type(value_text(values[0]));
-      } else if (want_members_ && (members = member_range(a))) {
+      } else if (std::optional<ValueRange> range = member_range(a); range && want_members_) {
+        // Kept apart from the attributes around it, whose order is the server's.
+        members = range;
         add_members(values, &entry->members);
       }
     }
@@ -323,6 +320,14 @@ NetStatus LdapGroupDirectory::NetGroupGetInfo(const std::u16string& server_name,
   if (code != LDAP_SUCCESS) return fail_search(code);
   LDAPMessage* found = l.first_entry(ld, result.message);
   if (found == nullptr) return fail({kNetGroupNotFound, ""});
+  // No groupType: a user's or a computer's name, as SAMR says. Another type than SAMR lists: a
+  // builtin or domain-local group. Neither is read further.
+  berval** type = l.get_values_len(ld, found, "groupType");
+  const bool group = type != nullptr && type[0] != nullptr;
+  local_group_ = group && !is_global_group_type(value_text(type[0]));
+  if (type != nullptr) l.value_free_len(type);
+  if (!group) return fail({kNetErrorInvalidDatatype, ""});
+  if (local_group_) return fail({kNetGroupNotFound, ""});
   if (want_members_) {
     char* dn = l.get_dn(ld, found);
     const std::string members_of = std::string("(&(objectClass=user)(memberOf=") +
@@ -330,13 +335,7 @@ NetStatus LdapGroupDirectory::NetGroupGetInfo(const std::u16string& server_name,
     if (dn != nullptr) l.memfree(dn);
     if (NetStatus status = read_accounts(members_of)) return status;
   }
-  group_type_seen_ = false;
-  if (NetStatus status = read_group(found, entry)) return status;
-  // No groupType: a user's or a computer's name, as SAMR says.
-  if (!group_type_seen_) return fail({kNetErrorInvalidDatatype, ""});
-  // A builtin or domain-local group: not one of the groups listed.
-  if (local_group_) return fail({kNetGroupNotFound, ""});
-  return kNetSuccess;
+  return read_group(found, entry);
 }
 
 NetStatus LdapGroupDirectory::NetGroupGetUsers(const std::u16string& server_name,

@@ -62,8 +62,8 @@ class LdapGroupDirectory : public GroupDirectory {
   bool tried_ = false, connected_ = false;
   LdapFailure failure_;
   bool want_members_ = false, accounts_read_ = false;
-  // What the last lookup found: a groupType, and one of a group SAMR does not list.
-  bool group_type_seen_ = false, local_group_ = false;
+  // The last lookup found a group of a type SAMR does not list.
+  bool local_group_ = false;
   std::unordered_map<std::string, std::u16string, DnHash, std::equal_to<>> accounts_;
   // Where the paged search goes on from; empty before the first page and after the last.
   berval cookie_ = {0, nullptr};

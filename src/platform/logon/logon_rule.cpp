@@ -80,8 +80,17 @@ bool is_address(const std::string& host) {
 // "default" differently from the kinit that wrote it); else the password typed at the terminal,
 // which then counts as given; else an anonymous session, as USER='%' asks. Left to the library, a
 // wrong or empty password would turn into an anonymous session behind the user's back.
+bool read_process_credentials(CredentialSources* sources, LogonCredentials* credentials) {
+  *sources = credential_sources_of_process();
+  *credentials = read_logon_credentials(*sources);
+  if (credentials->kind != LogonCredentials::kUnreadable) return true;
+  say_why(credentials->problem);
+  return false;
+}
+
 void decide_logon(LogonCredentials& credentials, const CredentialSources& sources,
                   const std::string& host) {
+  if (credentials.kind != LogonCredentials::kGuessed) return;
   // Kerberos names a server by its host name; an address has no service ticket to ask for.
   if (!is_address(host)) {
     std::string cache = default_ticket_cache();

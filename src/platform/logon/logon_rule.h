@@ -8,7 +8,13 @@
 
 namespace quillmot {
 
-// Who logs on when no password was given, decided before any library reads its environment:
+// Who logs on, from this process's environment, into `credentials` (and where it came from, into
+// `sources`); false, having said why on standard error, when a password's descriptor or file
+// cannot be read.
+bool read_process_credentials(CredentialSources* sources, LogonCredentials* credentials);
+
+// Who logs on when no password was given (nothing changes where one was), decided before any
+// library reads its environment:
 // the Kerberos ticket when there is a usable one and `host` is a name Kerberos can ask a ticket
 // for (KRB5CCNAME is then set to its cache); else the password typed at the terminal, which then
 // counts as given; else an anonymous session, with a line saying so where USER names an account.

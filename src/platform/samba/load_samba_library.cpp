@@ -116,18 +116,15 @@ std::string initialise(SambaLibrary& library, const LogonCredentials& credential
 
 std::unique_ptr<SambaLibrary> load_samba_library(const std::string& host) {
   // Who logs on, from the environment as Samba's tools read it.
-  const CredentialSources sources = credential_sources_of_process();
-  LogonCredentials credentials = read_logon_credentials(sources);
-  if (credentials.kind == LogonCredentials::kUnreadable) {
-    say_why(credentials.problem);
-    return nullptr;
-  }
+  CredentialSources sources;
+  LogonCredentials credentials;
+  if (!read_process_credentials(&sources, &credentials)) return nullptr;
   // The library first: nobody is asked for a password that could not be used. Then who logs on
   // when the environment gave no password, and nothing left for the library to guess.
   auto library = std::make_unique<SambaLibrary>();
   std::string failed = open_library(*library);
   if (failed.empty()) {
-    if (credentials.kind == LogonCredentials::kGuessed) decide_logon(credentials, sources, host);
+    decide_logon(credentials, sources, host);
     library->logon = logon_words(credentials);
     take_credentials_out_of_environment();
     failed = initialise(*library, credentials);
