@@ -34,14 +34,29 @@ constexpr char kCredentialsUsage[] =
     "#   PASSWD_FD; a Kerberos ticket (kinit); USER=% for anonymous; more in quillmot(1)\n";
 #endif
 
+// What -S names, under its line in the usage text.
+#ifdef _WIN32
+constexpr char kServerUsage[] = "#        server: srv or \\\\srv\n";
+#else
+constexpr char kServerUsage[] =
+    "#        server: srv or \\\\srv (SMB), ldap://dc or ldaps://dc (LDAP); for ldaps://,\n"
+    "#                LDAPTLS_CACERT names the domain's CA certificates\n";
+#endif
+
+// The longest --timeout: a day for one answer is already no answer.
+constexpr int kLongestTimeout = 86400;
+
 enum class OptionKind {
-  kQueryLevel,  // sets the query level by the first letter of its value
-  kFraming,     // decodes its value's escapes into a quote or delimiter
-  kServer,      // decodes its value into the server name, in its normal form
-  kFormat,      // names the output format
-  kVersion,     // answers with the version line
-  kHelp,        // answers with the usage text on standard error
-  kLongHelp,    // answers with the usage text on standard output (--help, as GNU tools do)
+  kQueryLevel,   // sets the query level by the first letter of its value
+  kFraming,      // decodes its value's escapes into a quote or delimiter
+  kServer,       // decodes its value into the server name, in its normal form
+  kFormat,       // names the output format
+  kOutput,       // names the file the records go to
+  kTimeout,      // sets the longest wait for an answer
+  kNoAnonymous,  // refuses an anonymous session
+  kVersion,      // answers with the version line
+  kHelp,         // answers with the usage text on standard error
+  kLongHelp,     // answers with the usage text on standard output (--help, as GNU tools do)
 };
 
 // One option of the command line: what the scanner, the reader, the usage text and the refusals
@@ -59,6 +74,8 @@ struct CommandOption {
 };
 
 constexpr int kLongHelpCode = 256;
+constexpr int kTimeoutCode = 257;
+constexpr int kNoAnonymousCode = 258;
 
 constexpr CommandOption kOptions[] = {
     {'Q', "query", OptionKind::kQueryLevel, nullptr, "<qt>", "query <qt> groups (default: name)"},
@@ -74,6 +91,12 @@ constexpr CommandOption kOptions[] = {
      "member delimitation text (default: ,)"},
     {'F', "format", OptionKind::kFormat, nullptr, nullptr, nullptr},
     {'S', "server", OptionKind::kServer, nullptr, "<s>", "query information from server <s>"},
+    {'o', "output", OptionKind::kOutput, nullptr, "<file>",
+     "write to <file>, replaced only on success"},
+    {kTimeoutCode, "timeout", OptionKind::kTimeout, nullptr, "<n>",
+     "wait at most <n> s for an answer (default: 60)"},
+    {kNoAnonymousCode, "no-anonymous", OptionKind::kNoAnonymous, nullptr, nullptr,
+     "fail rather than log on anonymously"},
     {'v', "version", OptionKind::kVersion, nullptr, nullptr, "show version info"},
     {'h', nullptr, OptionKind::kHelp, nullptr, nullptr, nullptr},
     {'H', nullptr, OptionKind::kHelp, nullptr, nullptr, nullptr},
@@ -81,7 +104,8 @@ constexpr CommandOption kOptions[] = {
 };
 
 bool takes_value(OptionKind kind) {
-  return kind != OptionKind::kVersion && kind != OptionKind::kHelp && kind != OptionKind::kLongHelp;
+  return kind != OptionKind::kVersion && kind != OptionKind::kHelp &&
+         kind != OptionKind::kLongHelp && kind != OptionKind::kNoAnonymous;
 }
 
 // The long forms, for the scanner.
@@ -214,6 +238,16 @@ std::string wrapped(const std::string& lead, const std::string& text) {
   return lines + "\n";
 }
 
+// Digits alone, from 1 to the longest timeout.
+bool read_seconds(const char* value, int* seconds) {
+  const char* end = value + std::strlen(value);
+  int read = 0;
+  const auto [at, error] = std::from_chars(value, end, read);
+  if (error != std::errc() || at != end || read < 1 || read > kLongestTimeout) return false;
+  *seconds = read;
+  return true;
+}
+
 int usage_and_status(const char* program_name, int status, TextStream& stream) {
   print_usage(program_name, stream);
   return status;
@@ -231,7 +265,9 @@ void print_usage(const char* program_name, TextStream& stream) {
     if (option.usage == nullptr && !format) continue;
     // --help's short form is -h, which answers on standard error, as the usage text always did.
     const char letter = option.kind == OptionKind::kLongHelp ? 'h' : char(option.letter);
-    std::string forms = std::string("-") + letter + ", ";
+    std::string forms = option.letter > 255 && option.kind != OptionKind::kLongHelp
+                            ? std::string("    ")
+                            : std::string("-") + letter + ", ";
     forms += std::string("--") + option.long_name;
     if (format) forms += " " + output_format_choices();
     if (option.value_name != nullptr) forms += std::string(" ") + option.value_name;
@@ -241,6 +277,7 @@ void print_usage(const char* program_name, TextStream& stream) {
       stream.write_bytes(wrapped("#        <qt>  : ", query_level_list("\"", " ", ", ")));
     if (option.letter == 'm')
       stream.write_bytes("#        <s>   : any string, including \\n, \\r, \\0, \\t, \\\", \\\\\n");
+    if (option.kind == OptionKind::kServer) stream.write_bytes(kServerUsage);
   }
   stream.write_bytes(kCredentialsUsage);
 }
@@ -338,6 +375,24 @@ std::optional<int> read_command_line(int argc, char** argv, RunSettings& setting
         }
         normalize_server_name(settings.server_name);
         break;
+      case OptionKind::kOutput:
+        settings.output_path = value;
+        if (settings.output_path.empty()) {
+          err.write_bytes(program_line("-o names no file (-o - is standard output)"));
+          return 1;
+        }
+        break;
+      case OptionKind::kTimeout:
+        if (!read_seconds(value, &settings.directory.answer_seconds)) {
+          err.write_bytes(program_line("--timeout takes a whole number of seconds from 1 to " +
+                                       std::to_string(kLongestTimeout) + ", not \"" +
+                                       std::string(value) + "\""));
+          return 1;
+        }
+        break;
+      case OptionKind::kNoAnonymous:
+        settings.directory.no_anonymous = true;
+        break;
       case OptionKind::kVersion:
         print_version(out);
         return 0;
@@ -350,6 +405,7 @@ std::optional<int> read_command_line(int argc, char** argv, RunSettings& setting
   int rest = scanner.index();
   if (rest < argc) group_name = widen_bytes(argv[rest]);
   if (rest + 1 < argc) {
+    err.write_bytes(program_line("one group name a run; got " + std::to_string(argc - rest)));
     err.write_bytes(std::string("ERR: unhandled argument ") + argv[rest + 1] + "\n");
     return 1;
   }

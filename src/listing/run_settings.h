@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/member_names.h"
 #include "base/wide_text.h"
+#include "platform/group_directory.h"
 
 namespace quillmot {
 
@@ -31,6 +33,10 @@ struct RunSettings {
   WideText member_delimiter = u",";
   // Empty asks the local machine; once -S is given it always holds at least two backslashes.
   WideText server_name;
+  // Where the records go: a file replaced only when the run succeeds; empty (or "-") for
+  // standard output.
+  std::string output_path;
+  DirectoryOptions directory;
 };
 
 struct GroupRecord {

@@ -19,6 +19,8 @@ constexpr NetStatus kNetErrorInvalidAccess = 12;
 constexpr NetStatus kNetErrorNotEnoughMemory = 8;
 constexpr NetStatus kNetErrorNotSupported = 50;
 constexpr NetStatus kNetErrorBadNetPath = 53;
+constexpr NetStatus kNetErrorUnexpectedNetwork = 59;
+constexpr NetStatus kNetErrorNetNameDeleted = 64;
 constexpr NetStatus kNetErrorMoreData = 234;
 constexpr NetStatus kNetErrorCannotComplete = 1003;
 constexpr NetStatus kNetErrorLogonFailure = 1326;
@@ -103,6 +105,27 @@ class GroupDirectory {
   // right after the call: empty where the platform has no text for it; nothing where the
   // directory has already said why on standard error itself.
   virtual std::optional<std::string> failure_text(NetStatus status) = 0;
+};
+
+// Told by a directory each time an answer of the server arrives, so that a call that gathers
+// several answers (pages, ranges) is bounded by the wait for each one, not by the whole call.
+class AnswerClock {
+ public:
+  virtual ~AnswerClock() = default;
+  virtual void answered() = 0;
+};
+
+// The longest the program waits for any one answer, unless told otherwise.
+constexpr int kDefaultAnswerSeconds = 60;
+
+// What the command line tells a directory before its first call.
+struct DirectoryOptions {
+  // The longest wait for any one answer: connecting (where the directory's own bound is not
+  // shorter), TLS, the logon, each batch, page or range.
+  int answer_seconds = kDefaultAnswerSeconds;
+  // A session that would be anonymous fails before the server is asked anything.
+  bool no_anonymous = false;
+  AnswerClock* clock = nullptr;  // null: nobody is told
 };
 
 // How much of a level-2 result buffer one entry takes: the fixed record and both texts as 16-bit

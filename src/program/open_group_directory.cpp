@@ -37,14 +37,16 @@ class NoLdapDirectory : public GroupDirectory {
 
 }  // namespace
 
-std::unique_ptr<GroupDirectory> open_group_directory(const std::u16string& server_name) {
+std::unique_ptr<GroupDirectory> open_group_directory(const std::u16string& server_name,
+                                                     const DirectoryOptions& options) {
 #ifdef _WIN32
+  (void)options;
   if (names_ldap_server(server_name)) return std::make_unique<NoLdapDirectory>();
   return std::make_unique<Netapi32GroupDirectory>();
 #else
   if (server_name.empty()) return std::make_unique<NssGroupDirectory>();
-  if (names_ldap_server(server_name)) return std::make_unique<LdapGroupDirectory>();
-  return std::make_unique<SambaGroupDirectory>();
+  if (names_ldap_server(server_name)) return std::make_unique<LdapGroupDirectory>(options);
+  return std::make_unique<SambaGroupDirectory>(options);
 #endif
 }
 

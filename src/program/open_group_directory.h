@@ -11,6 +11,7 @@ namespace quillmot {
 
 // The local group database when the name is empty, a remote server otherwise (on Windows, the
 // Network Management API answers for both).
-std::unique_ptr<GroupDirectory> open_group_directory(const std::u16string& server_name);
+std::unique_ptr<GroupDirectory> open_group_directory(const std::u16string& server_name,
+                                                     const DirectoryOptions& options);
 
 }  // namespace quillmot

@@ -1,24 +1,26 @@
 #include "program/run_driver.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "base/output_file.h"
 #include "base/program_line.h"
+#include "base/raw_output.h"
 #include "base/wide_text.h"
 #include "cli/command_line.h"
 #include "platform/enumeration_guard.h"
+#include "program/answer_watch.h"
+#include "program/operation_words.h"
 #include "program/progress_line.h"
+#include "program/watched_directory.h"
 
 namespace quillmot {
 
 namespace {
-
-constexpr char kEnumError[] = "ERROR in NetGroupEnum()\n";
-constexpr char kLookupError[] = "ERROR in NetGroupGetInfo()\n";
-constexpr char kMembersError[] = "ERROR in NetGroupGetUsers()\n";
 
 // Records already written go out first, so that a reader of both streams sees the error line
 // after them, and the line saying why right before it. When standard output itself has failed,
@@ -35,19 +37,6 @@ int report_failure(const char* message, const std::optional<std::string>& reason
   return 1;
 }
 
-// A word of the command line, which was bytes widened one by one, as those bytes again.
-std::string command_line_bytes(const WideText& word) {
-  std::string bytes;
-  narrow_bytes(word, &bytes);
-  return bytes;
-}
-
-// Where a call went, as the reason line names it: the server as the command line named it, or
-// this machine.
-std::string where(const RunSettings& settings) {
-  return settings.server_name.empty() ? "this machine" : command_line_bytes(settings.server_name);
-}
-
 // What a lookup's status means in plain words, where the directory's own text hides it: a Samba
 // domain controller answers a name it does not know with "No mapping between account names and
 // SIDs was done." (1332) and a user's name with "The specified data type is invalid." (1804);
@@ -57,9 +46,6 @@ std::string where(const RunSettings& settings) {
 // "Attempt to access invalid address." (12) when a group holds more.
 const char* plain_members_words(NetStatus status) {
   switch (status) {
-    case kNetErrorInvalidAccess:
-      return "Samba's library cannot list a group of more than 1,000 members (Windows' own "
-             "library can)";
     case kNetGroupNotFound:
     case kNetErrorNoneMapped:
       return "no group of that name (any more)";
@@ -73,6 +59,22 @@ const char* plain_logon_words(GroupDirectory& directory, NetStatus status) {
   if (status != kNetErrorLogonFailure) return nullptr;
   return directory.logon().empty() ? "the server refused this session's logon"
                                    : "the server refused the password of that account";
+}
+
+// Samba's library asks for every member in one reply, which the server caps at 1,000 names, and
+// says only "Attempt to access invalid address." (12) when a group holds more: that text would
+// mislead, so the line says what is true and what lists such a group.
+std::string too_many_members_words(const RunSettings& settings) {
+  std::string host = command_line_bytes(settings.server_name);
+  host.erase(0, host.find_first_not_of('\\'));
+  return "Samba's library cannot list a group of more than 1,000 members; -S ldap://" + host +
+         " lists such a group where the server is an Active Directory domain controller";
+}
+
+// The statuses of a connection that went away: the server's or the way to it.
+bool connection_lost(NetStatus status) {
+  return status == kNetErrorBadNetPath || status == kNetErrorNetNameDeleted ||
+         status == kNetErrorUnexpectedNetwork || status == kNetErrorRpcUnavailable;
 }
 
 const char* plain_lookup_words(NetStatus status) {
@@ -142,13 +144,15 @@ bool add_members(GroupDirectory& directory, const RunSettings& settings, GroupRe
   const NetStatus status = read_members(directory, settings, record.name, &record.members);
   if (status == kNetSuccess) return true;
   if (progress != nullptr) progress->clear();
-  const std::string what =
-      "listing the members of \"" + command_line_bytes(record.name) + "\" on " + where(settings);
-  report_failure(kMembersError,
-                 status == kEndlessMembers
-                     ? what + ": the directory kept saying more members remain without moving on"
-                     : reason(directory, status, what, plain_members_words(status)),
-                 out, err);
+  const std::string what = members_words(settings, record.name);
+  std::optional<std::string> why;
+  if (status == kEndlessMembers)
+    why = what + ": the directory kept saying more members remain without moving on";
+  else if (status == kNetErrorInvalidAccess && directory.failure_text(status))
+    why = what + directory.logon() + ": " + with_status(too_many_members_words(settings), status);
+  else
+    why = reason(directory, status, what, plain_members_words(status));
+  report_failure(kMembersError, why, out, err);
   return false;
 }
 
@@ -157,8 +161,7 @@ bool add_members(GroupDirectory& directory, const RunSettings& settings, GroupRe
 int show_one_group(GroupDirectory& directory, const RunSettings& settings,
                    const WideText& group_name, GroupWriter& writer, TextStream& out,
                    TextStream& err) {
-  const std::string what =
-      "looking up \"" + command_line_bytes(group_name) + "\" on " + where(settings);
+  const std::string what = lookup_words(settings, group_name);
   try {
     const bool members_with_group = wants_members(settings) && directory.read_members_with_groups();
     GroupEntry entry;
@@ -189,7 +192,7 @@ int show_one_group(GroupDirectory& directory, const RunSettings& settings,
 
 int list_all_groups(GroupDirectory& directory, const RunSettings& settings, GroupWriter& writer,
                     TextStream& out, TextStream& err, bool show_progress) {
-  const std::string what = "listing the groups of " + where(settings);
+  const std::string what = listing_words(settings);
   ResumeHandle resume_handle = 0;
   EnumerationGuard guard;
   ProgressLine progress(err, show_progress);
@@ -202,11 +205,19 @@ int list_all_groups(GroupDirectory& directory, const RunSettings& settings, Grou
     const bool members_apart = wants_members(settings) && !directory.read_members_with_groups();
     GroupBatch batch;
     GroupRecord record;
-    for (;;) {
+    for (bool first = true;; first = false) {
       NetStatus status =
           directory.NetGroupEnum(settings.server_name, kPreferredMaxLength, &batch, &resume_handle);
-      if (status != kNetSuccess && status != kNetErrorMoreData)
-        return fail(reason(directory, status, what, plain_logon_words(directory, status)));
+      if (status != kNetSuccess && status != kNetErrorMoreData) {
+        // Once a batch has come, a connection that goes is a listing cut short, which the
+        // directory's own words for the status ("network path not found") do not say.
+        std::string lost;
+        if (!first && connection_lost(status))
+          lost = "the connection to " + where(settings) + " was lost after " +
+                 std::to_string(written) + " groups; the listing is incomplete";
+        return fail(reason(directory, status, what,
+                           lost.empty() ? plain_logon_words(directory, status) : lost.c_str()));
+      }
       for (const GroupEntry& entry : batch.entries) {
         copy_to_record(entry, record);
         if (members_apart && !add_members(directory, settings, record, out, err, &progress))
@@ -243,12 +254,51 @@ int run_quillmot(int argc, char** argv, const DirectoryOpener& open_directory, T
   WideText group_name;
   if (auto status = read_command_line(argc, argv, settings, group_name, out, err))
     return finish_output(*status, out, err);
-  std::unique_ptr<GroupDirectory> directory = open_directory(settings.server_name);
-  std::unique_ptr<GroupWriter> writer = make_group_writer(settings, out, err);
+  // The records go to standard output, or to a new file that replaces the named one only when
+  // the run succeeds.
+  OutputFile file;
+  std::optional<DescriptorSink> file_sink;
+  std::optional<TextStream> file_stream;
+  if (!settings.output_path.empty() && settings.output_path != "-") {
+    if (std::string why = file.open(settings.output_path); !why.empty()) {
+      err.write_bytes(
+          program_line("cannot write the records to " + settings.output_path + ": " + why));
+      return finish_output(1, out, err);
+    }
+    file_sink.emplace(file.descriptor());
+    file_stream.emplace(*file_sink);
+    // A person watching the terminal, the records going to the file.
+    show_progress = is_terminal(2);
+  }
+  TextStream& records = file_stream ? *file_stream : out;
+
+  // Every call waits for the directory's answer at most so long; when a wait runs out, the
+  // records written so far stay (or the new file goes) and the run ends with a line saying so.
+  WatchedDirectory* watched = nullptr;
+  AnswerWatch watch(settings.directory.answer_seconds, [&] {
+    records.flush();
+    err.write_bytes(watched->lines_for_no_answer());
+    err.flush();
+    file.discard();
+    std::_Exit(1);
+  });
+  settings.directory.clock = &watch;
+  auto directory = std::make_unique<WatchedDirectory>(
+      open_directory(settings.server_name, settings.directory), watch, settings);
+  watched = directory.get();
+  std::unique_ptr<GroupWriter> writer = make_group_writer(settings, records, err);
   int status = group_name.empty()
-                   ? list_all_groups(*directory, settings, *writer, out, err, show_progress)
-                   : show_one_group(*directory, settings, group_name, *writer, out, err);
+                   ? list_all_groups(*directory, settings, *writer, records, err, show_progress)
+                   : show_one_group(*directory, settings, group_name, *writer, records, err);
   if (status == 0) writer->finish();
+  if (!file_stream) return finish_output(status, out, err);
+  status = finish_output(status, records, err);
+  if (status != 0) {
+    file.discard();
+  } else if (std::string why = file.commit(); !why.empty()) {
+    err.write_bytes(program_line("cannot replace " + settings.output_path + ": " + why));
+    status = 1;
+  }
   return finish_output(status, out, err);
 }
 

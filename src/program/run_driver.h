@@ -13,7 +13,8 @@ namespace quillmot {
 
 // Opens the directory for a server name; the program's entry passes open_group_directory, tests
 // pass their own.
-using DirectoryOpener = std::function<std::unique_ptr<GroupDirectory>(const WideText&)>;
+using DirectoryOpener =
+    std::function<std::unique_ptr<GroupDirectory>(const WideText&, const DirectoryOptions&)>;
 
 // Returns the exit status. With `show_progress`, a listing says how far it has come on standard
 // error (progress_line.h).

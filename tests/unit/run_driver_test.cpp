@@ -346,7 +346,7 @@ TEST(RunQuillmot, ReadsTheCommandLineThenQueriesTheNamedServer) {
   ScriptedGroupDirectory directory;
   directory.lookups[u"Domain Users"] = {kNetSuccess, {u"Domain Users", u"All domain users", 513}};
   std::vector<std::u16string> opened_for;
-  auto open = [&](const WideText& server) {
+  auto open = [&](const WideText& server, const DirectoryOptions&) {
     opened_for.push_back(server);
     return std::unique_ptr<GroupDirectory>(std::make_unique<Borrowed>(directory));
   };

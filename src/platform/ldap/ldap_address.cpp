@@ -38,6 +38,14 @@ std::optional<LdapAddress> parse_ldap_address(std::string_view name, std::string
   const std::string scheme = address.tls ? "ldaps://" : "ldap://";
   std::string_view rest = name.substr(start);
   if (rest.ends_with('/')) rest.remove_suffix(1);
+  // user@host, as in an ssh address: the account is USER's to name, with its password.
+  if (const size_t at = rest.find('@');
+      at != std::string_view::npos && at != 0 &&
+      rest.substr(0, at).find_first_of("/[") == std::string_view::npos) {
+    *problem = "a user cannot be named in " + scheme +
+               "host[:port]: give it in USER (USER=" + std::string(rest.substr(0, at)) + ")";
+    return std::nullopt;
+  }
   // [v6 address][:port] or host[:port]
   const bool bracketed = rest.starts_with('[');
   const size_t host_end = bracketed ? rest.find(']') : rest.find(':');
@@ -74,6 +82,9 @@ std::optional<LdapAddress> parse_ldap_address(std::string_view name, std::string
       *problem = "the port in " + scheme + "host[:port] is a number from 1 to 65535";
       return std::nullopt;
     }
+    address.port = static_cast<int>(number);
+  } else {
+    address.port = address.tls ? 636 : 389;
   }
   address.host = host;
   address.url = scheme + (bracketed ? "[" + address.host + "]" : address.host) + std::string(after);

@@ -1,15 +1,17 @@
 #include "platform/ldap/ldap_connection.h"
 
 #include <sasl/sasl.h>
+#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/ldap/ldap_values.h"
+#include "platform/tcp_connect.h"
 
 namespace quillmot {
 
@@ -22,9 +24,10 @@ constexpr char kNtlmPackage[] = "gss-ntlmssp";
 gss_OID_desc kUserNameType = {10, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x01\x01")};
 gss_OID_desc kSpnegoMechanism = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
 gss_OID_desc kNtlmMechanism = {10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a")};
-// How long a connection may take, and an answer.
+// How long a connection may take, unless the answer limit is shorter. Every wait after it (TLS,
+// the logon, each page or range) is the program's answer watch's to bound: the socket is
+// blocking, so that a stalled server leaves the process waiting in the kernel, without spinning.
 constexpr int kConnectSeconds = 10;
-constexpr int kAnswerSeconds = 60;
 // libldap's trace level, as ldapsearch -d 1 sets it.
 constexpr int kTraceLevel = 1;
 
@@ -67,6 +70,14 @@ class LibraryLog {
   std::string text_;
 };
 
+// Samba's diagnostics sometimes name the line of its source that refused ("acl_read.c:967: ..."):
+// words for its developers, not for whoever runs the listing.
+bool names_source_position(std::string_view text) {
+  for (size_t at = text.find(".c:"); at != std::string_view::npos; at = text.find(".c:", at + 1))
+    if (at + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 3]))) return true;
+  return false;
+}
+
 std::string diagnostic_message(LdapLibrary& library, LDAP* ld) {
   char* message = nullptr;
   library.get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &message);
@@ -75,7 +86,7 @@ std::string diagnostic_message(LdapLibrary& library, LDAP* ld) {
   return text;
 }
 
-// Why the connection failed, from libldap's log: the resolver, the connection, the certificate.
+// Why TLS failed, from libldap's log: the certificate, the CA file.
 std::string connect_reason(const LibraryLog& log, const LdapAddress& address) {
   if (std::string line = log.line_with("does not match"); !line.empty())
     return "the server's certificate is not for " + address.host + " (" + line + ")";
@@ -85,16 +96,6 @@ std::string connect_reason(const LibraryLog& log, const LdapAddress& address) {
            "(LDAPTLS_CACERT names a file of the domain's CA certificates)";
   if (std::string line = log.line_with("could not"); line.starts_with("could not"))
     return "TLS cannot start: " + line;
-  if (std::string line = log.line_with("getaddrinfo failed: "); !line.empty())
-    return address.host + ": " + line.substr(line.find("failed: ") + 8);
-  if (!log.line_with("timed out").empty())
-    return "no answer from " + address.url + " within " + std::to_string(kConnectSeconds) + " s";
-  // A connection in progress fails later, on the socket: the last errno libldap logs is why.
-  if (const size_t at = log.text().rfind("errno: "); at != std::string::npos) {
-    const int error = std::atoi(log.text().c_str() + at + 7);
-    if (error != 0 && error != EINPROGRESS)
-      return "cannot connect to " + address.url + ": " + std::strerror(error);
-  }
   return std::string();
 }
 
@@ -265,6 +266,7 @@ bool log_on(LdapLibrary& library, const LdapAddress& address, const LogonCredent
 // The root DSE: the domain's naming context, and whether the server is an AD domain controller.
 bool read_root(LdapLibrary& library, const LdapAddress& address, LDAP* ld, const LibraryLog& log,
                std::string* naming_context, LdapFailure* failure) {
+  naming_context->clear();
   const char* attributes[] = {"defaultNamingContext", "supportedCapabilities", nullptr};
   LDAPMessage* result = nullptr;
   const int code = library.search_ext_s(ld, "", LDAP_SCOPE_BASE, "(objectClass=*)",
@@ -295,10 +297,20 @@ bool read_root(LdapLibrary& library, const LdapAddress& address, LDAP* ld, const
     *failure = search_failure(library, ld, code);
     return false;
   }
-  if (!active_directory || naming_context->empty()) {
+  if (!active_directory && naming_context->empty()) {
     *failure = {kNetErrorCannotComplete,
                 "the server is not an Active Directory domain controller (its root DSE names "
                 "no Active Directory capability)"};
+    return false;
+  }
+  // A domain controller's root DSE always names both; one without the other is an answer that
+  // was altered on the way, or a server that only looks like one.
+  if (!active_directory || naming_context->empty()) {
+    *failure = {kNetErrorCannotComplete,
+                "the server's root DSE names " +
+                    std::string(active_directory ? "no domain" : "no Active Directory capability") +
+                    " though it names " + (active_directory ? "one" : "a domain") +
+                    ": the answer may have been altered on the way"};
     return false;
   }
   return true;
@@ -332,16 +344,26 @@ LdapFailure search_failure(LdapLibrary& library, LDAP* ld, int code) {
   }
   failure.text = library.err2string(code);
   const std::string diagnostic = diagnostic_message(library, ld);
-  if (!diagnostic.empty() && diagnostic != "(unknown error code)")
+  if (!diagnostic.empty() && diagnostic != "(unknown error code)" &&
+      !names_source_position(diagnostic))
     failure.text += ": " + diagnostic;
   return failure;
 }
 
 bool connect_to_domain_controller(LdapLibrary& library, const LdapAddress& address,
-                                  const LogonCredentials& credentials, LdapConnection* connection,
-                                  LdapFailure* failure) {
+                                  const LogonCredentials& credentials, int answer_seconds,
+                                  LdapConnection* connection, LdapFailure* failure) {
   LDAP*& ld = connection->ld;
-  if (library.initialize(&ld, address.url.c_str()) != LDAP_SUCCESS || ld == nullptr) {
+  std::string why;
+  const int fd = connect_tcp(address.host, address.port, std::min(kConnectSeconds, answer_seconds),
+                             address.url, &why);
+  if (fd < 0) {
+    *failure = {kNetErrorBadNetPath, why};
+    return false;
+  }
+  if (library.init_fd(fd, LDAP_PROTO_TCP, address.url.c_str(), &ld) != LDAP_SUCCESS ||
+      ld == nullptr) {
+    close(fd);
     *failure = {kNetErrorBadNetPath, "libldap cannot use the address " + address.url};
     return false;
   }
@@ -353,12 +375,31 @@ bool connect_to_domain_controller(LdapLibrary& library, const LdapAddress& addre
   // which the program does not link).
   static const int kOn = 1;
   library.set_option(ld, LDAP_OPT_X_SASL_NOCANON, &kOn);
-  const timeval connect_timeout = {kConnectSeconds, 0}, answer_timeout = {kAnswerSeconds, 0};
-  library.set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &connect_timeout);
-  library.set_option(ld, LDAP_OPT_TIMEOUT, &answer_timeout);
   LibraryLog log(library);
-  return read_root(library, address, ld, log, &connection->naming_context, failure) &&
-         log_on(library, address, credentials, connection->naming_context, ld, failure);
+  if (address.tls) {
+    if (const int code = library.install_tls(ld); code != LDAP_SUCCESS) {
+      *failure = search_failure(library, ld, code);
+      std::string reason = connect_reason(log, address);
+      failure->text = reason.empty() ? "TLS cannot start: " + failure->text : reason;
+      return false;
+    }
+  }
+  if (!read_root(library, address, ld, log, &connection->naming_context, failure) ||
+      !log_on(library, address, credentials, connection->naming_context, ld, failure))
+    return false;
+  // On ldap:// the root DSE came in clear, before the session was sealed: what it said is
+  // trusted only once the sealed session says the same.
+  if (address.tls || credentials.kind == LogonCredentials::kAnonymous) return true;
+  std::string sealed;
+  if (!read_root(library, address, ld, log, &sealed, failure)) return false;
+  if (sealed != connection->naming_context) {
+    *failure = {kNetErrorCannotComplete, "the root DSE read before the logon named " +
+                                             connection->naming_context +
+                                             ", the sealed session names " + sealed +
+                                             ": the connection may have been altered"};
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quillmot

@@ -29,9 +29,10 @@ struct LdapConnection {
 };
 
 // Connects and logs on; false, with `failure` filled, when a step fails.
+// `answer_seconds` bounds the connection's making where it is below the connection's own limit.
 bool connect_to_domain_controller(LdapLibrary& library, const LdapAddress& address,
-                                  const LogonCredentials& credentials, LdapConnection* connection,
-                                  LdapFailure* failure);
+                                  const LogonCredentials& credentials, int answer_seconds,
+                                  LdapConnection* connection, LdapFailure* failure);
 
 // What an LDAP result code of a search means: its status and words (libldap's, and the server's
 // diagnostic message).

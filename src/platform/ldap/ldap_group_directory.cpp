@@ -49,7 +49,7 @@ struct MessageFree {
 
 }  // namespace
 
-LdapGroupDirectory::LdapGroupDirectory() = default;
+LdapGroupDirectory::LdapGroupDirectory(const DirectoryOptions& options) : options_(options) {}
 
 LdapGroupDirectory::~LdapGroupDirectory() {
   if (library_ == nullptr) return;
@@ -80,14 +80,47 @@ bool LdapGroupDirectory::connect(const std::u16string& server_name) {
   if (library_ == nullptr) {
     failure_ = {kNetErrorCannotComplete, why};
   } else {
-    decide_logon(credentials, sources, address->host);
+    decide_logon(credentials, sources, address->host, options_.no_anonymous);
     connection_.logon = logon_words(credentials);
     connection_.anonymous = credentials.kind == LogonCredentials::kAnonymous;
-    connected_ =
-        connect_to_domain_controller(*library_, *address, credentials, &connection_, &failure_);
+    if (anonymous_refused(credentials, sources, options_.no_anonymous))
+      failure_ = {kNetErrorCannotComplete, "", true};
+    else
+      connected_ = connect_to_domain_controller(*library_, *address, credentials,
+                                                options_.answer_seconds, &connection_, &failure_) &&
+                   read_domain() == kNetSuccess;
   }
   wipe(credentials.password);
   return connected_;
+}
+
+int LdapGroupDirectory::search(const char* base, int scope, const char* filter,
+                               const char* const* attributes, LDAPControl** controls,
+                               LDAPMessage** result) {
+  const int code =
+      library_->search_ext_s(connection_.ld, base, scope, filter, const_cast<char**>(attributes), 0,
+                             controls, nullptr, nullptr, 0, result);
+  if (options_.clock != nullptr) options_.clock->answered();
+  return code;
+}
+
+NetStatus LdapGroupDirectory::read_domain() {
+  LdapLibrary& l = *library_;
+  const char* const attributes[] = {"objectSid", nullptr};
+  MessageFree result{l};
+  const int code = search(connection_.naming_context.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
+                          attributes, nullptr, &result.message);
+  if (code != LDAP_SUCCESS) return fail_search(code);
+  LDAPMessage* entry = l.first_entry(connection_.ld, result.message);
+  berval** sid = entry != nullptr ? l.get_values_len(connection_.ld, entry, "objectSid") : nullptr;
+  if (sid != nullptr && sid[0] != nullptr && is_domain_sid(value_text(sid[0])))
+    domain_sid_ = value_text(sid[0]);
+  if (sid != nullptr) l.value_free_len(sid);
+  if (domain_sid_.empty())
+    return fail({kNetErrorCannotComplete, "the root DSE's naming context " +
+                                              connection_.naming_context +
+                                              " is not a domain (it has no domain's SID)"});
+  return kNetSuccess;
 }
 
 void LdapGroupDirectory::forget_cookie() {
@@ -119,8 +152,8 @@ NetStatus LdapGroupDirectory::search_page(const std::string& filter, const char*
                                    &page);
   if (code != LDAP_SUCCESS) return fail_search(code);
   LDAPControl* controls[] = {page, nullptr};
-  code = l.search_ext_s(ld, connection_.naming_context.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
-                        const_cast<char**>(attributes), 0, controls, nullptr, nullptr, 0, result);
+  code = search(connection_.naming_context.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(), attributes,
+                controls, result);
   l.control_free(page);
   if (code != LDAP_SUCCESS) return fail_search(code);
   LDAPControl** answered = nullptr;
@@ -194,9 +227,8 @@ NetStatus LdapGroupDirectory::read_more_members(LDAPMessage* message, uint32_t n
         "member;range=" + std::to_string(next) + "-" + std::to_string(next + kRangeSize - 1);
     const char* attributes[] = {wanted.c_str(), nullptr};
     MessageFree result{l};
-    const int code = l.search_ext_s(ld, group.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
-                                    const_cast<char**>(attributes), 0, nullptr, nullptr, nullptr, 0,
-                                    &result.message);
+    const int code = search(group.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", attributes, nullptr,
+                            &result.message);
     if (code != LDAP_SUCCESS) return fail_search(code);
     LDAPMessage* entry = l.first_entry(ld, result.message);
     std::optional<ValueRange> range;
@@ -232,6 +264,7 @@ NetStatus LdapGroupDirectory::read_group(LDAPMessage* message, GroupEntry* entry
   entry->group_id = 0;
   entry->members.clear();
   std::optional<ValueRange> members;
+  std::optional<uint32_t> sid;
   BerElement* position = nullptr;
   for (char* a = l.first_attribute(ld, message, &position); a != nullptr;
        a = l.next_attribute(ld, message, position)) {
@@ -242,7 +275,7 @@ NetStatus LdapGroupDirectory::read_group(LDAPMessage* message, GroupEntry* entry
       } else if (same_name(a, "description")) {
         append_widened(value_text(values[0]), entry->comment);
       } else if (same_name(a, "objectSid")) {
-        entry->group_id = relative_id(value_text(values[0])).value_or(0);
+        sid = domain_relative_id(value_text(values[0]), domain_sid_);
       } else if (std::optional<ValueRange> range = member_range(a); range && want_members_) {
         // Kept apart from the attributes around it, whose order is the server's.
         members = range;
@@ -253,6 +286,13 @@ NetStatus LdapGroupDirectory::read_group(LDAPMessage* message, GroupEntry* entry
     l.memfree(a);
   }
   if (position != nullptr) l.free_ber(position, 0);
+  // Every group of the domain has an identifier in it: one without is no group of this domain's,
+  // or a value that did not arrive as the server sent it.
+  if (!sid)
+    return fail({kNetErrorCannotComplete,
+                 "the server gave a group (" + std::string(entry->name.begin(), entry->name.end()) +
+                     ") whose SID is not of the domain " + connection_.naming_context});
+  entry->group_id = *sid;
   if (members && members->last)
     return read_more_members(message, *members->last + 1, &entry->members);
   return kNetSuccess;
@@ -313,10 +353,9 @@ NetStatus LdapGroupDirectory::NetGroupGetInfo(const std::u16string& server_name,
   // Any account of that name (they are unique in a domain), so that a user's is told apart.
   const std::string filter = "(sAMAccountName=" + filter_value(name) + ")";
   MessageFree result{l};
-  const int code = l.search_ext_s(
-      ld, connection_.naming_context.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
-      const_cast<char**>(want_members_ ? kLookupAttributesWithMembers : kLookupAttributes), 0,
-      nullptr, nullptr, nullptr, 0, &result.message);
+  const int code = search(connection_.naming_context.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
+                          want_members_ ? kLookupAttributesWithMembers : kLookupAttributes, nullptr,
+                          &result.message);
   if (code != LDAP_SUCCESS) return fail_search(code);
   LDAPMessage* found = l.first_entry(ld, result.message);
   if (found == nullptr) return fail({kNetGroupNotFound, ""});

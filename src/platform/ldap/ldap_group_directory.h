@@ -22,7 +22,7 @@ namespace quillmot {
 
 class LdapGroupDirectory : public GroupDirectory {
  public:
-  LdapGroupDirectory();
+  explicit LdapGroupDirectory(const DirectoryOptions& options = {});
   ~LdapGroupDirectory() override;
 
   NetStatus NetGroupEnum(const std::u16string& server_name, uint32_t preferred_max_length,
@@ -40,6 +40,11 @@ class LdapGroupDirectory : public GroupDirectory {
 
  private:
   bool connect(const std::u16string& server_name);
+  // The domain object at the naming context, whose SID every group's extends.
+  NetStatus read_domain();
+  // A search, told to the answer clock once it is answered.
+  int search(const char* base, int scope, const char* filter, const char* const* attributes,
+             LDAPControl** controls, LDAPMessage** result);
   void forget_cookie();
   NetStatus fail(LdapFailure failure);
   NetStatus fail_search(int code);
@@ -57,11 +62,13 @@ class LdapGroupDirectory : public GroupDirectory {
     using is_transparent = void;
     size_t operator()(std::string_view dn) const { return std::hash<std::string_view>()(dn); }
   };
+  const DirectoryOptions options_;
   std::unique_ptr<LdapLibrary> library_;
   LdapConnection connection_;
   bool tried_ = false, connected_ = false;
   LdapFailure failure_;
   bool want_members_ = false, accounts_read_ = false;
+  std::string domain_sid_;  // binary, as objectSid holds it
   // The last lookup found a group of a type SAMR does not list.
   bool local_group_ = false;
   std::unordered_map<std::string, std::u16string, DnHash, std::equal_to<>> accounts_;

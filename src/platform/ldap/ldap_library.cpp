@@ -32,7 +32,8 @@ std::unique_ptr<LdapLibrary> open_ldap_library(std::string* why) {
   LdapLibrary& l = *library;
   // ber_* live in liblber, which libldap brings along: the handle finds them there.
   const bool bound =
-      find_call(h, "ldap_initialize", &l.initialize) &&
+      find_call(h, "ldap_init_fd", &l.init_fd) &&
+      find_call(h, "ldap_install_tls", &l.install_tls) &&
       find_call(h, "ldap_set_option", &l.set_option) &&
       find_call(h, "ldap_get_option", &l.get_option) &&
       find_call(h, "ldap_sasl_bind_s", &l.sasl_bind_s) &&

@@ -7,6 +7,7 @@
 #include <gssapi/gssapi_ext.h>
 #include <lber.h>
 #include <ldap.h>
+#include <openldap.h>
 
 #include <memory>
 #include <string>
@@ -16,7 +17,8 @@ namespace quillmot {
 // The calls the program makes, typed by the libraries' own headers.
 struct LdapLibrary {
   void* handle = nullptr;
-  decltype(&ldap_initialize) initialize = nullptr;
+  decltype(&ldap_init_fd) init_fd = nullptr;
+  decltype(&ldap_install_tls) install_tls = nullptr;
   decltype(&ldap_set_option) set_option = nullptr;
   decltype(&ldap_get_option) get_option = nullptr;
   decltype(&ldap_sasl_bind_s) sasl_bind_s = nullptr;

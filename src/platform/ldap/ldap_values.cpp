@@ -37,6 +37,22 @@ std::optional<uint32_t> relative_id(std::string_view sid) {
          static_cast<uint32_t>(last[2]) << 16 | static_cast<uint32_t>(last[3]) << 24;
 }
 
+bool is_domain_sid(std::string_view sid) {
+  // Revision 1, four sub-authorities, the NT authority (5), the first sub-authority 21.
+  static constexpr std::string_view kDomainStart("\x01\x04\0\0\0\0\0\x05\x15\0\0\0", 12);
+  return sid.size() == 8 + 4 * 4 && sid.starts_with(kDomainStart);
+}
+
+std::optional<uint32_t> domain_relative_id(std::string_view sid, std::string_view domain_sid) {
+  if (domain_sid.size() < 8 || sid.size() != domain_sid.size() + 4) return std::nullopt;
+  // The count of sub-authorities is one more; everything after it, the domain's own, the same.
+  if (sid[0] != domain_sid[0] ||
+      static_cast<unsigned char>(sid[1]) != static_cast<unsigned char>(domain_sid[1]) + 1 ||
+      sid.substr(2, domain_sid.size() - 2) != domain_sid.substr(2))
+    return std::nullopt;
+  return relative_id(sid);
+}
+
 std::string filter_value(std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string escaped;

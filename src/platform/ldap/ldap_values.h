@@ -16,6 +16,13 @@ constexpr char kGlobalGroupFilter[] =
 // is not a SID.
 std::optional<uint32_t> relative_id(std::string_view sid);
 
+// A domain's SID (S-1-5-21-a-b-c), as objectSid holds it.
+bool is_domain_sid(std::string_view sid);
+
+// The relative identifier of an account's or group's SID in the domain of `domain_sid`: its one
+// sub-authority after the domain's; nothing when the SID is not of that domain.
+std::optional<uint32_t> domain_relative_id(std::string_view sid, std::string_view domain_sid);
+
 // A value as an LDAP filter holds it: *, (, ), \ and NUL written as \2a and so on.
 std::string filter_value(std::string_view value);
 

@@ -94,6 +94,11 @@ LogonCredentials read_logon_credentials(const CredentialSources& sources) {
     if (!read_first_line(sources.password_file, &credentials.password))
       return unreadable(credentials, std::string("cannot read PASSWD_FILE ") +
                                          sources.password_file + ": " + std::strerror(errno));
+    // A file that was meant to hold the password and holds none (a failed write, the wrong
+    // file): the server would otherwise only say that the logon failed.
+    if (credentials.password.empty())
+      return unreadable(credentials, std::string("PASSWD_FILE ") + sources.password_file +
+                                         " is empty: its first line is the password");
     password_given = true;
   }
   const bool anonymous_user =

@@ -89,7 +89,7 @@ bool read_process_credentials(CredentialSources* sources, LogonCredentials* cred
 }
 
 void decide_logon(LogonCredentials& credentials, const CredentialSources& sources,
-                  const std::string& host) {
+                  const std::string& host, bool no_anonymous) {
   if (credentials.kind != LogonCredentials::kGuessed) return;
   // Kerberos names a server by its host name; an address has no service ticket to ask for.
   if (!is_address(host)) {
@@ -114,8 +114,31 @@ void decide_logon(LogonCredentials& credentials, const CredentialSources& source
   credentials.kind = LogonCredentials::kAnonymous;
   // Scripts rely on the anonymous session, but a password variable that was meant to be set and
   // is not would otherwise pass unnoticed.
-  if (!terminal && sources.user != nullptr && !credentials.user.empty())
+  if (!terminal && !no_anonymous && sources.user != nullptr && !credentials.user.empty())
     say_why(anonymous_notice(credentials.user, misspelt_password_variables(environ)));
+}
+
+bool anonymous_refused(const LogonCredentials& credentials, const CredentialSources& sources,
+                       bool no_anonymous) {
+  if (!no_anonymous || credentials.kind != LogonCredentials::kAnonymous) return false;
+  constexpr char kRefused[] = "the session would be anonymous, which --no-anonymous refuses";
+  std::string why;
+  if (sources.user != nullptr && (sources.user[0] == '\0' || std::strcmp(sources.user, "%") == 0)) {
+    say_why(std::string("USER='") + sources.user +
+            "' asks for an anonymous session, which --no-anonymous refuses");
+    return true;
+  }
+  if (isatty(STDIN_FILENO))
+    why = "no password was typed at the prompt";
+  else
+    why =
+        "no password (PASSWD, PASSWD_FILE, PASSWD_FD) and no Kerberos ticket was found, and "
+        "there is no terminal to ask";
+  std::vector<std::string> misspelt = misspelt_password_variables(environ);
+  for (size_t i = 0; i < misspelt.size(); ++i)
+    why += (i == 0 ? "; set but not read: " : " ") + misspelt[i];
+  say_why(why + ": " + kRefused);
+  return true;
 }
 
 // Who logs on, as a reason line says it; never the password.

@@ -18,8 +18,14 @@ bool read_process_credentials(CredentialSources* sources, LogonCredentials* cred
 // the Kerberos ticket when there is a usable one and `host` is a name Kerberos can ask a ticket
 // for (KRB5CCNAME is then set to its cache); else the password typed at the terminal, which then
 // counts as given; else an anonymous session, with a line saying so where USER names an account.
+// With `no_anonymous`, the line about an anonymous session is left to anonymous_refused.
 void decide_logon(LogonCredentials& credentials, const CredentialSources& sources,
-                  const std::string& host);
+                  const std::string& host, bool no_anonymous = false);
+
+// With `no_anonymous` (--no-anonymous), a session that would be anonymous is refused before the
+// server is asked anything: true, having said why on standard error.
+bool anonymous_refused(const LogonCredentials& credentials, const CredentialSources& sources,
+                       bool no_anonymous);
 
 // Who logs on, as a reason line says it: " as alice", " with a Kerberos ticket", " anonymously";
 // never the password.

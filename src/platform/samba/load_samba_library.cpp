@@ -114,7 +114,7 @@ std::string initialise(SambaLibrary& library, const LogonCredentials& credential
 
 }  // namespace
 
-std::unique_ptr<SambaLibrary> load_samba_library(const std::string& host) {
+std::unique_ptr<SambaLibrary> load_samba_library(const std::string& host, bool no_anonymous) {
   // Who logs on, from the environment as Samba's tools read it.
   CredentialSources sources;
   LogonCredentials credentials;
@@ -124,7 +124,11 @@ std::unique_ptr<SambaLibrary> load_samba_library(const std::string& host) {
   auto library = std::make_unique<SambaLibrary>();
   std::string failed = open_library(*library);
   if (failed.empty()) {
-    decide_logon(credentials, sources, host);
+    decide_logon(credentials, sources, host, no_anonymous);
+    if (anonymous_refused(credentials, sources, no_anonymous)) {
+      dlclose(library->handle);
+      return nullptr;
+    }
     library->logon = logon_words(credentials);
     take_credentials_out_of_environment();
     failed = initialise(*library, credentials);

@@ -90,7 +90,7 @@ NetStatus read_one_group(SambaLibrary& library, const std::string& host, const s
 
 }  // namespace
 
-SambaGroupDirectory::SambaGroupDirectory() = default;
+SambaGroupDirectory::SambaGroupDirectory(const DirectoryOptions& options) : options_(options) {}
 
 SambaGroupDirectory::~SambaGroupDirectory() {
   // An orderly close says goodbye to the server and waits for its answer: on a connection that
@@ -119,7 +119,7 @@ SambaLibrary* SambaGroupDirectory::library(const std::string& host) {
   if (!load_tried_) {
     load_tried_ = true;
     host_ = host;
-    library_ = load_samba_library(host);
+    library_ = load_samba_library(host, options_.no_anonymous);
   }
   return library_.get();
 }

@@ -21,7 +21,7 @@ struct SambaLibrary;
 
 class SambaGroupDirectory : public GroupDirectory {
  public:
-  SambaGroupDirectory();
+  explicit SambaGroupDirectory(const DirectoryOptions& options = {});
   ~SambaGroupDirectory() override;
 
   NetStatus NetGroupEnum(const std::u16string& server_name, uint32_t preferred_max_length,
@@ -49,6 +49,7 @@ class SambaGroupDirectory : public GroupDirectory {
   // What a call returned, noting a failure.
   NetStatus note_failure(NetStatus status);
 
+  const DirectoryOptions options_;
   std::unique_ptr<SambaLibrary> library_;
   bool load_tried_ = false;
   std::string host_;

@@ -44,7 +44,8 @@ std::vector<const void*> talloc_children(const SambaLibrary& library, const void
 
 // Opens libnetapi.so.1, initialises it and sets who logs on at `host`, step by step
 // (load_samba_library.cpp); null, with a line saying which step failed and why, when one does.
-std::unique_ptr<SambaLibrary> load_samba_library(const std::string& host);
+// With `no_anonymous`, a session that would be anonymous fails instead, saying why.
+std::unique_ptr<SambaLibrary> load_samba_library(const std::string& host, bool no_anonymous);
 
 // What the library says of a status: its last error string for it, else its table's text (the
 // table's alone while there is no context); empty when it says nothing.
