@@ -4,6 +4,14 @@
 
 namespace quillmot {
 
+namespace {
+
+// The watch only waits and, at the end, writes two lines: a small stack leaves the address space
+// to the run.
+constexpr size_t kWatchStack = 64 * 1024;
+
+}  // namespace
+
 AnswerWatch::AnswerWatch(int seconds, std::function<void()> expire)
     : limit_(seconds), expire_(std::move(expire)) {}
 
@@ -13,7 +21,12 @@ AnswerWatch::~AnswerWatch() {
     stopping_ = true;
   }
   changed_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  if (started_) pthread_join(thread_, nullptr);
+}
+
+void* AnswerWatch::run_watch(void* watch) {
+  static_cast<AnswerWatch*>(watch)->watch();
+  return nullptr;
 }
 
 void AnswerWatch::start_wait() {
@@ -21,7 +34,14 @@ void AnswerWatch::start_wait() {
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_ = true;
     deadline_ = std::chrono::steady_clock::now() + limit_;
-    if (!thread_.joinable()) thread_ = std::thread([this] { watch(); });
+    if (!start_tried_) {
+      start_tried_ = true;
+      pthread_attr_t attributes;
+      pthread_attr_init(&attributes);
+      pthread_attr_setstacksize(&attributes, kWatchStack);
+      started_ = pthread_create(&thread_, &attributes, run_watch, this) == 0;
+      pthread_attr_destroy(&attributes);
+    }
   }
   changed_.notify_one();
 }

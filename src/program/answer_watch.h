@@ -10,7 +10,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
+
+#include <pthread.h>
 
 #include "platform/group_directory.h"
 
@@ -23,13 +24,16 @@ class AnswerWatch : public AnswerClock {
   ~AnswerWatch() override;
 
   // A call starts waiting; the thread starts with the first call, so that a run that calls
-  // nothing (-v, a refused command line) starts none.
+  // nothing (-v, a refused command line) starts none. Where no thread can be made (an address
+  // space limited to a few MiB), calls go on unwatched: the bound guards the run, it is no part
+  // of what the run writes.
   void start_wait();
   void answered() override;
   void end_wait();
 
  private:
   void watch();
+  static void* run_watch(void* watch);
 
   const std::chrono::seconds limit_;
   const std::function<void()> expire_;
@@ -37,7 +41,8 @@ class AnswerWatch : public AnswerClock {
   std::condition_variable changed_;
   bool waiting_ = false, stopping_ = false;
   std::chrono::steady_clock::time_point deadline_;
-  std::thread thread_;
+  pthread_t thread_{};
+  bool started_ = false, start_tried_ = false;
 };
 
 // Arms the watch for the scope of one call.

@@ -214,7 +214,8 @@ int list_all_groups(GroupDirectory& directory, const RunSettings& settings, Grou
         std::string lost;
         if (!first && connection_lost(status))
           lost = "the connection to " + where(settings) + " was lost after " +
-                 std::to_string(written) + " groups; the listing is incomplete";
+                 std::to_string(written) + (written == 1 ? " group" : " groups") +
+                 "; the listing is incomplete";
         return fail(reason(directory, status, what,
                            lost.empty() ? plain_logon_words(directory, status) : lost.c_str()));
       }

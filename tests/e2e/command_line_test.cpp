@@ -36,7 +36,14 @@ std::string usage(const std::string& program) {
          "#     -m, --member-delimiter <s>  member delimitation text (default: ,)\n"
          "#        <s>   : any string, including \\n, \\r, \\0, \\t, \\\", \\\\\n"
          "#     -F, --format csv|json       write CSV with a header, or JSON Lines\n"
-         "#     -S, --server <s>            query information from server <s>\n"
+         "#     -S, --server <s>            query information from server <s>\n" +
+         (kWindows ? "#        server: srv or \\\\srv\n"
+                   : "#        server: srv or \\\\srv (SMB), ldap://dc or ldaps://dc (LDAP); for "
+                     "ldaps://,\n"
+                     "#                LDAPTLS_CACERT names the domain's CA certificates\n") +
+         "#     -o, --output <file>         write to <file>, replaced only on success\n"
+         "#         --timeout <n>           wait at most <n> s for an answer (default: 60)\n"
+         "#         --no-anonymous          fail rather than log on anonymously\n"
          "#     -v, --version               show version info\n"
          "#     -h, --help                  show this help screen\n" +
          (kWindows ? "#   credentials for -S: this Windows session's own (net use \\\\server "
@@ -62,6 +69,11 @@ std::string listing_failure(const std::string& where, const std::string& why) {
 std::string no_local_group(const std::string& name) {
   return lookup_failure(name, "this machine",
                         "no group of that name: not in the group database (2220)");
+}
+// More than one word left for the group's name: how many, then the first one too many.
+std::string extra_names(int count, const std::string& word) {
+  return "quillmot: one group name a run; got " + std::to_string(count) +
+         "\nERR: unhandled argument " + word + "\n";
 }
 const std::string kVersion = "Quillmot v0.6 Copyright (c) 2026 the Quillmot authors\n";
 const std::string kUnknownFormat = "ERR: unhandled option F\n";
@@ -196,7 +208,7 @@ TEST(CommandLine, HelpVersionAndRejectedOptions) {
       {{"--vers"}, kVersion, "", 0},
       {{"--\x1b[2J\n"}, "", "quillmot: unrecognized option `--\\x1b[2J\\n'\n" + kUsage, 1},
       {{"-d", "--help", "-Q", "i", "staff"}, "\"staff\"--help50\n", "", 0, false, 'l'},
-      {{"staff", "--help"}, "", "ERR: unhandled argument --help\n", 1, true},
+      {{"staff", "--help"}, "", extra_names(2, "--help"), 1, true},
       {{"-\x01"}, "", "quillmot: unrecognized option, character code 01\n" + kUsage, 1},
       {{"-\x1f"}, "", "quillmot: unrecognized option, character code 037\n" + kUsage, 1},
       {{"-\x7f"}, "", "quillmot: unrecognized option, character code 0177\n" + kUsage, 1},
@@ -221,9 +233,9 @@ TEST(CommandLine, HelpVersionAndRejectedOptions) {
       {{"-Q", ""}, "", unknown_level(""), 1},
       {{"-Q", "D"}, "", unknown_level("D"), 1},
       {{"-Q", "Name"}, "", unknown_level("Name"), 1},
-      {{"staff", "root"}, "", "ERR: unhandled argument root\n", 1},
-      {{"a", "b", "c"}, "", "ERR: unhandled argument b\n", 1},
-      {{"", "x"}, "", "ERR: unhandled argument x\n", 1},
+      {{"staff", "root"}, "", extra_names(2, "root"), 1},
+      {{"a", "b", "c"}, "", extra_names(3, "b"), 1},
+      {{"", "x"}, "", extra_names(2, "x"), 1},
   });
 }
 
@@ -264,7 +276,7 @@ TEST(CommandLine, LongOptions) {
       {{"--version"}, kVersion, "", 0},
       {{"--v"}, kVersion, "", 0},
       {{"--he"}, kUsage, "", 0},
-      {{"staff", "--", "--query"}, "", "ERR: unhandled argument --query\n", 1},
+      {{"staff", "--", "--query"}, "", extra_names(2, "--query"), 1},
       {{"--s", "x"}, "", refused("option `--s' is ambiguous: --string-quote --server"), 1},
       {{"--query"}, "", refused("option `--query' requires an argument"), 1},
       {{"--se"}, "", refused("option `--se' requires an argument"), 1},
@@ -275,7 +287,7 @@ TEST(CommandLine, LongOptions) {
        "",
        refused("option `--=x' is ambiguous: --query --string-quote --integer-quote "
                "--field-delimiter --record-delimiter --member-delimiter --format --server "
-               "--version --help"),
+               "--output --timeout --no-anonymous --version --help"),
        1},
       {{"--format=json", "--string-quote=x"}, "", "ERR: option -q has no use with -F json\n", 1},
   });
@@ -310,7 +322,7 @@ TEST(CommandLine, GroupingPermutationAndTheEndOfOptions) {
       {{"-Q", "i", "staff", "-d", ";"}, "\"staff\";50\n", "", 0, false, 'l'},
       {{"--", "-v"}, "", no_local_group("-v"), 1, false, 'l'},
       {{"-Qi", "--", "staff"}, "\"staff\",50\n", "", 0, false, 'l'},
-      {{"--", "staff", "-v"}, "", "ERR: unhandled argument -v\n", 1},
+      {{"--", "staff", "-v"}, "", extra_names(2, "-v"), 1},
       {{"-"}, "", no_local_group("-"), 1, false, 'l'},
       {{"a\nb\x1b[2J\r\tc\x7f\xe9\xc3\xa9"},
        "",
@@ -323,10 +335,10 @@ TEST(CommandLine, GroupingPermutationAndTheEndOfOptions) {
       {{"-Q", "name"}, kAllNames, "", 0, false, 'e'},
       {{"-Q", "id", "staff"}, "\"staff\",50\n", "", 0, false, 'l'},
       {{"-Q", "description", "staff"}, "\"staff\",50,\"\"\n", "", 0, false, 'l'},
-      {{"staff", "-Q", "i"}, "", "ERR: unhandled argument -Q\n", 1, true},
+      {{"staff", "-Q", "i"}, "", extra_names(3, "-Q"), 1, true},
       {{"-Q", "i", "staff"}, "\"staff\",50\n", "", 0, true, 'l'},
       {{"-v", "staff"}, kVersion, "", 0, true},
-      {{"staff", "-v"}, "", "ERR: unhandled argument -v\n", 1, true},
+      {{"staff", "-v"}, "", extra_names(2, "-v"), 1, true},
   });
 }
 
@@ -480,7 +492,7 @@ TEST(CommandLine, LongWordsAreUsedWhole) {
       {{"a", std::string(70000, 'b')},
        "quillmot",
        "",
-       "ERR: unhandled argument " + std::string(70000, 'b') + "\n",
+       extra_names(2, std::string(70000, 'b')),
        1},
   };
   for (const auto& c : cases) {

@@ -185,7 +185,8 @@ TEST(SambaGroupDirectory, ListingsAndLookupsFollowTheReplies) {
        {"-S", "srv", "-Q", "m", "big"},
        "",
        "quillmot: listing the members of \"big\" on \\\\srv as qbars: Samba's library cannot list "
-       "a group of more than 1,000 members (Windows' own library can) (12)\n"
+       "a group of more than 1,000 members; -S ldap://srv lists such a group where the server is "
+       "an Active Directory domain controller (12)\n"
        "ERROR in NetGroupGetUsers()\n",
        1,
        {"init", "set_username qbars", "set_password secret", "push_frame", "worker srv big 2",
@@ -201,7 +202,9 @@ TEST(SambaGroupDirectory, ListingsAndLookupsFollowTheReplies) {
        "enum\t234\t4\t2\ngroup\t1\ta\ngroup\t2\tb\nenum\t59\t0\t2\n",
        {"-S", "srv"},
        "\"a\"\n\"b\"\n",
-       listing_failure("An unexpected network error occurred. (59)"),
+       listing_failure(
+           "the connection to \\\\srv was lost after 2 groups; the listing is incomplete: An "
+           "unexpected network error occurred. (59)"),
        1,
        {"init", "set_username qbars", "set_password secret", "display srv 3 0 1024 10240",
         "display srv 3 2 1024 10240"}},
@@ -467,7 +470,9 @@ TEST(SambaGroupDirectory, FormatsReadBackExactly) {
 TEST(SambaGroupDirectory, AFailedListingLeavesWholeRecordsInEveryFormat) {
   const std::string script =
       "enum\t234\t0\t2\ngroup\t1\ta,\"1\"\tA\ngroup\t2\tb\tB\nenum\t59\t0\t2\n";
-  const std::string err = listing_failure("An unexpected network error occurred. (59)");
+  const std::string err = listing_failure(
+           "the connection to \\\\srv was lost after 2 groups; the listing is incomplete: An "
+           "unexpected network error occurred. (59)");
   for (const auto& [format, out] : std::vector<std::pair<std::string, std::string>>{
            {"csv", "name,id,description\n\"a,\"\"1\"\"\",1,\"A\"\n\"b\",2,\"B\"\n"},
            {"json",

@@ -443,8 +443,9 @@ TEST_F(RemoteDirectory, MembersAreWhatSambasOwnClientNames) {
   const std::string too_many =
       "quillmot: listing the members of \"Members 1001\" on \\\\127.0.0.1 as Administrator: "
       "Samba's library "
-      "cannot list a group of more than 1,000 members (Windows' own library can): The access "
-      "code is invalid. (12)\nERROR in NetGroupGetUsers()\n";
+      "cannot list a group of more than 1,000 members; -S ldap://127.0.0.1 lists such a group "
+      "where the server is an Active Directory domain controller (12)\nERROR in "
+      "NetGroupGetUsers()\n";
   ProgramResult big = as(dc_, {"-S", dc_.host, "-Q", "m", "Members 1001"});
   EXPECT_EQ(big.out, "");
   EXPECT_TRUE(ends_with(big.err, too_many)) << big.err;
@@ -905,9 +906,13 @@ TEST_F(RemoteDirectory, ServerGoneInTheMiddleOfAnEnumeration) {
   ASSERT_TRUE(relay.ready());
   ProgramResult got = as(classic_, {"-S", kRelayAddress, "-Q", "i"});
   EXPECT_EQ(relay.batches_started(), 3);
+  // The line says how far the listing came: the records that stand before it.
+  const auto written = std::count(got.out.begin(), got.out.end(), '\n');
   EXPECT_EQ(got.err, "quillmot: listing the groups of \\\\" + kRelayAddress + " as " +
-                         classic_.user +
-                         ": The specified network name is no longer available. (64)\n"
+                         classic_.user + ": the connection to \\\\" + kRelayAddress +
+                         " was lost after " + std::to_string(written) +
+                         " groups; the listing is incomplete: The specified network name is no "
+                         "longer available. (64)\n"
                          "ERROR in NetGroupEnum()\n");
   EXPECT_EQ(got.exit_status, 1);
   // The records of the batches that arrived, whole, and nothing after them.

@@ -19,6 +19,7 @@ TEST(LogonCredentials, TheEnvironmentAsSambasToolsReadIt) {
     const char *user, *password, *password_file;
     K::Kind kind;
     std::string expected_user, expected_password;
+    std::string problem = "";  // for kUnreadable, where the row says it
   } cases[] = {
       {nullptr, nullptr, nullptr, K::kGuessed, "", ""},
       {"alice", nullptr, nullptr, K::kGuessed, "alice", ""},
@@ -30,7 +31,8 @@ TEST(LogonCredentials, TheEnvironmentAsSambasToolsReadIt) {
       {"alice%one", "two", nullptr, K::kGiven, "alice", "two"},
       {"alice", nullptr, file.c_str(), K::kGiven, "alice", "line one"},
       {"alice", "pw", file.c_str(), K::kGiven, "alice", "line one"},
-      {"alice", nullptr, empty_file.c_str(), K::kGiven, "alice", ""},
+      {"alice", nullptr, empty_file.c_str(), K::kUnreadable, "", "",
+       "PASSWD_FILE " + empty_file + " is empty: its first line is the password"},
       {nullptr, "pw", nullptr, K::kGiven, "login", "pw"},
       {"%pw", nullptr, nullptr, K::kGiven, "login", "pw"},
       {"%", nullptr, nullptr, K::kAnonymous, "", ""},
@@ -50,7 +52,12 @@ TEST(LogonCredentials, TheEnvironmentAsSambasToolsReadIt) {
                               (c.password ? c.password : "(unset)") + " / " +
                               (c.password_file ? c.password_file : "(unset)");
     EXPECT_EQ(got.kind, c.kind) << shown;
-    if (got.kind == K::kUnreadable) continue;
+    if (got.kind == K::kUnreadable) {
+      if (!c.problem.empty()) {
+        EXPECT_EQ(got.problem, c.problem) << shown;
+      }
+      continue;
+    }
     EXPECT_EQ(got.user, c.expected_user) << shown;
     EXPECT_EQ(got.password, c.expected_password) << shown;
   }

@@ -69,7 +69,8 @@ TEST(ListAllGroups, FollowsTheCountsAcrossBatches) {
        {{kNetErrorMoreData, {group(u"a", 1)}, 2, 1}, {kNetErrorBadNetPath, {}, 0, 1}},
        {1,
         "\"a\",1\n",
-        "quillmot: listing the groups of \\\\dc01: The network path was not found. (53)\n" +
+        "quillmot: listing the groups of \\\\dc01: the connection to \\\\dc01 was lost after 1 "
+        "group; the listing is incomplete: The network path was not found. (53)\n" +
             enum_error,
         {0, 1}}},
       {"a failure the directory has explained itself",
@@ -207,7 +208,8 @@ TEST(Members, ListingsAndLookupsTakeEveryBatchOrFail) {
        1,
        "",
        "quillmot: listing the members of \"a\" on \\\\dc01: Samba's library cannot list a "
-       "group of more than 1,000 members (Windows' own library can) (12)\n" +
+       "group of more than 1,000 members; -S ldap://dc01 lists such a group where the server is "
+       "an Active Directory domain controller (12)\n" +
            members_error,
        {{u"a", 0}}},
       {"a directory that never moves on",
