@@ -109,3 +109,16 @@ void write_line_feeds_as_they_are(int fd) {
 }
 
 }  // namespace quillmot
+
+namespace quillmot {
+
+int records_descriptor() {
+#ifdef _WIN32
+  return 1;
+#else
+  const int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  return fd >= 0 ? fd : 1;
+#endif
+}
+
+}  // namespace quillmot

@@ -15,6 +15,11 @@ int write_all(int fd, const char* data, size_t size);
 // (1 << fd).
 unsigned open_closed_standard_descriptors();
 
+// The descriptor the records go out through: standard output's own file, on a descriptor of its
+// own. Samba's library is called with descriptor 1 sent to standard error (its chatter), and a run
+// cut short in the middle of such a call still writes the records before it where they belong.
+int records_descriptor();
+
 // The descriptor is a terminal (a person may be watching it).
 bool is_terminal(int fd);
 

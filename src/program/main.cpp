@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
 #endif
-  quillmot::DescriptorSink standard_output(1), standard_error(2);
+  quillmot::DescriptorSink standard_output(quillmot::records_descriptor()), standard_error(2);
   quillmot::TextStream out(standard_output);
   quillmot::TextStream err(standard_error);
   if (reopened & (1u << 1)) out.treat_as_closed();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -471,8 +472,8 @@ TEST(SambaGroupDirectory, AFailedListingLeavesWholeRecordsInEveryFormat) {
   const std::string script =
       "enum\t234\t0\t2\ngroup\t1\ta,\"1\"\tA\ngroup\t2\tb\tB\nenum\t59\t0\t2\n";
   const std::string err = listing_failure(
-           "the connection to \\\\srv was lost after 2 groups; the listing is incomplete: An "
-           "unexpected network error occurred. (59)");
+      "the connection to \\\\srv was lost after 2 groups; the listing is incomplete: An "
+      "unexpected network error occurred. (59)");
   for (const auto& [format, out] : std::vector<std::pair<std::string, std::string>>{
            {"csv", "name,id,description\n\"a,\"\"1\"\"\",1,\"A\"\n\"b\",2,\"B\"\n"},
            {"json",
@@ -724,6 +725,173 @@ TEST(SambaGroupDirectory, APasswordTypedAtTheTerminalCountsAsGiven) {
         setters.push_back(line);
     EXPECT_EQ(setters, c.setters) << c.what;
   }
+}
+
+// What a nightly job leans on: a wait that never ends is cut at --timeout with the records before
+// it standing; -o replaces its file only when the run succeeds, never leaving a stray one; and
+// --no-anonymous fails before the library is even initialised.
+TEST(SambaGroupDirectory, ANightlyJobFailsLoudlyAndKeepsYesterdaysFile) {
+  const std::string two_then_silence =
+      "enum\t234\t0\t2\ngroup\t1\ta\ngroup\t2\tb\nenum\t0\t0\t0\ngroup\t3\tc\nstall\t1\t30\n";
+  const std::string whole = "enum\t0\t0\t0\ngroup\t1\ta\ngroup\t2\tb\n";
+  const std::string dir = std::filesystem::temp_directory_path() / "quillmot-nightly-XXXXXX";
+  std::string made = dir;
+  ASSERT_NE(mkdtemp(made.data()), nullptr);
+  const std::string file = made + "/groups.txt", empty_password = made + "/empty";
+  std::ofstream(empty_password).flush();
+  const std::string no_answer =
+      "quillmot: listing the groups of \\\\srv as qbars: no answer from "
+      "\\\\srv within 1 s\n" +
+      kEnumError;
+  const std::string refused =
+      "quillmot: listing the groups of \\\\srv as qbars: the server "
+      "refused the password of that account: Logon failure: Unknown user "
+      "name or bad password. (1326)\n" +
+      kEnumError;
+  const std::string anonymous_refused =
+      "the session would be anonymous, which --no-anonymous refuses\n";
+  struct {
+    const char* what;
+    std::string script;
+    std::vector<std::string> words, env;
+    std::string typed;           // at a terminal, when not empty
+    std::string out, err, file;  // the file after the run
+    int status;
+    bool initialised;
+  } cases[] = {
+      {"a server gone silent after a batch",
+       two_then_silence,
+       {"-S", "srv", "--timeout=1"},
+       {"USER=qbars%secret"},
+       "",
+       "\"a\"\n\"b\"\n",
+       no_answer,
+       "yesterday\n",
+       1,
+       true},
+      {"the same into a file",
+       two_then_silence,
+       {"-S", "srv", "--timeout", "1", "-o", file},
+       {"USER=qbars%secret"},
+       "",
+       "",
+       no_answer,
+       "yesterday\n",
+       1,
+       true},
+      {"a refused password into a file",
+       "enum\t1326\t0\t0\n",
+       {"-S", "srv", "--output=" + file},
+       {"USER=qbars%secret"},
+       "",
+       "",
+       refused,
+       "yesterday\n",
+       1,
+       true},
+      {"a listing that succeeds replaces the file",
+       whole,
+       {"-S", "srv", "-o", file, "-Q", "i"},
+       {"USER=qbars%secret"},
+       "",
+       "",
+       "",
+       "\"a\",1\n\"b\",2\n",
+       0,
+       true},
+      {"-o - is standard output",
+       whole,
+       {"-S", "srv", "-o", "-"},
+       {"USER=qbars%secret"},
+       "",
+       "\"a\"\n\"b\"\n",
+       "",
+       "yesterday\n",
+       0,
+       true},
+      {"USER='%' with --no-anonymous",
+       whole,
+       {"-S", "srv", "--no-anonymous", "-o", file},
+       {"USER=%"},
+       "",
+       "",
+       "quillmot: USER='%' asks for an anonymous session, which --no-anonymous "
+       "refuses\n" +
+           kEnumError,
+       "yesterday\n",
+       1,
+       false},
+      {"no password and no terminal with --no-anonymous",
+       whole,
+       {"-S", "srv", "--no-anonymous"},
+       {"USER=qbars", "PASSWORD_FILE=/x"},
+       "",
+       "",
+       "quillmot: no password (PASSWD, PASSWD_FILE, PASSWD_FD) and no Kerberos ticket was found, "
+       "and there is no terminal to ask; set but not read: PASSWORD_FILE (PASSWD_FILE?): " +
+           anonymous_refused + kEnumError,
+       "yesterday\n",
+       1,
+       false},
+      {"nothing typed at the prompt with --no-anonymous",
+       whole,
+       {"-S", "srv", "--no-anonymous"},
+       {"USER=qbars"},
+       "\n",
+       "",
+       "Password for qbars: quillmot: no password was typed at the prompt: " + anonymous_refused +
+           kEnumError,
+       "yesterday\n",
+       1,
+       false},
+      {"a password given with --no-anonymous",
+       whole,
+       {"-S", "srv", "--no-anonymous"},
+       {"USER=qbars%secret"},
+       "",
+       "\"a\"\n\"b\"\n",
+       "",
+       "yesterday\n",
+       0,
+       true},
+      {"an empty PASSWD_FILE",
+       whole,
+       {"-S", "srv"},
+       {"USER=qbars", "PASSWD_FILE=" + empty_password},
+       "",
+       "",
+       "quillmot: PASSWD_FILE " + empty_password + " is empty: its first line is the password\n" +
+           kEnumError,
+       "yesterday\n",
+       1,
+       false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(file) << "yesterday\n";
+    ScriptedLibrary library(c.script);
+    ProgramRun program;
+    program.terminal_stdin = !c.typed.empty();
+    program.terminal_input = c.typed;
+    const auto start = std::chrono::steady_clock::now();
+    ProgramResult got = library.run(c.words, c.env, program);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(got.out, c.out) << c.what;
+    EXPECT_EQ(got.err, c.err) << c.what;
+    EXPECT_EQ(got.exit_status, c.status) << c.what;
+    EXPECT_FALSE(got.timed_out) << c.what;
+    EXPECT_LT(seconds, 10) << c.what;
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.file) << c.what;
+    // Nothing beside it: no new file left over.
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(made)) ++files;
+    EXPECT_EQ(files, 2u) << c.what;
+    const std::vector<std::string> calls = library.calls();
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "init") != calls.end(), c.initialised)
+        << c.what;
+  }
+  std::filesystem::remove_all(made);
 }
 
 // A listing watched on a terminal while its records go to a pipe says how far it has come, on one

@@ -18,6 +18,8 @@
 //   memberrun COUNT PREFIX           COUNT more names in the reply above: PREFIX00000, ...
 //   alias NAME                       NAME is a builtin or domain-local group (NetLocalGroupGetInfo)
 //   slow MILLISECONDS                each NetGroupGetUsers reply takes this long (Linux only)
+//   stall REPLY SECONDS              the enumeration reply REPLY (from 0) takes this long, as a
+//                                    server that has gone silent
 //   init STATUS                      what libnetapi_init returns (Linux only)
 //   chatter                          print to standard output as Samba's library does (Linux)
 //   refuse_credentials               libnetapi_set_username and _set_password fail (Linux)
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillmot::testing {
@@ -71,6 +75,8 @@ struct NetapiScript {
   bool chatter = false;
   uint32_t init_status = 0;
   uint32_t slow_milliseconds = 0;
+  size_t stall_reply = SIZE_MAX;
+  uint32_t stall_seconds = 0;
   std::set<std::string> aliases;
   bool refuse_credentials = false;
   size_t next_reply = 0;
@@ -105,6 +111,7 @@ struct NetapiScript {
   const ScriptedEnumReply* next() {
     if (next_reply == replies.size() && repeat) next_reply = 0;
     if (next_reply == replies.size()) return nullptr;
+    if (next_reply == stall_reply) std::this_thread::sleep_for(std::chrono::seconds(stall_seconds));
     return &replies[next_reply++];
   }
 };
@@ -167,6 +174,9 @@ inline NetapiScript read_netapi_script(const char* path) {
       }
     } else if (f[0] == "alias" && f.size() >= 2) {
       script.aliases.insert(f[1]);
+    } else if (f[0] == "stall" && f.size() >= 3) {
+      script.stall_reply = u32(1);
+      script.stall_seconds = u32(2);
     } else if (f[0] == "slow" && f.size() >= 2) {
       script.slow_milliseconds = u32(1);
     } else if (f[0] == "init" && f.size() >= 2) {
