@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -762,12 +764,31 @@ TEST_F(RemoteDirectory, KerberosTicketFromKinit) {
 // (as a server that stops), changing one byte of the n-th batch, turning the first batch's "more
 // entries" status into success, or going silent after n bytes while keeping the connection open.
 // A batch travels as a run of large messages (pipe reads of about 4 KiB) after a small one.
-enum class Tamper { kNone, kCut, kFlipByte, kEndEarly, kStall };
+//
+// On another port than SMB's, the relay counts bytes, not messages (LDAP's replies are sealed or
+// inside TLS): it stalls the server's bytes after the n-th (kStallReplies) or the client's
+// (kStallRequests), cuts the connection when the client sends its n-th request (kCutAtRequest),
+// sets the n-th byte from the server to 0xff (kSetByte), or rewrites `from` into `to` (as long)
+// within the server's first n bytes (kRewrite). It notes how many of the server's bytes had gone
+// through when each request came, so that a test can aim at a reply.
+enum class Tamper {
+  kNone,
+  kCut,
+  kFlipByte,
+  kEndEarly,
+  kStall,
+  kStallReplies,
+  kStallRequests,
+  kCutAtRequest,
+  kSetByte,
+  kRewrite
+};
 
 class Relay {
  public:
-  Relay(const std::string& listen_host, const std::string& target_host, Tamper tamper, size_t n)
-      : tamper_(tamper), n_(n) {
+  Relay(const std::string& listen_host, const std::string& target_host, Tamper tamper, size_t n,
+        int port = 445, std::string from = "", std::string to = "")
+      : tamper_(tamper), n_(n), port_(port), from_(std::move(from)), to_(std::move(to)) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     int yes = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -786,12 +807,17 @@ class Relay {
   bool ready() const { return ready_; }
   int batches_started() const { return batches_; }
   bool tampered() const { return tampered_; }
+  // The server's bytes passed on before each request of the client.
+  std::vector<size_t> replies_before_requests() {
+    std::lock_guard<std::mutex> lock(marks_mutex_);
+    return marks_;
+  }
 
  private:
-  static sockaddr_in address(const std::string& host) {
+  sockaddr_in address(const std::string& host) const {
     sockaddr_in at{};
     at.sin_family = AF_INET;
-    at.sin_port = htons(445);
+    at.sin_port = htons(static_cast<uint16_t>(port_));
     inet_pton(AF_INET, host.c_str(), &at.sin_addr);
     return at;
   }
@@ -823,7 +849,7 @@ class Relay {
         }
         break;
       }
-      case Tamper::kStall:
+      default:  // kStall, and the byte-counting tampers of other ports
         break;
     }
     return true;
@@ -836,6 +862,12 @@ class Relay {
     if (client < 0) return;
     int server = socket(AF_INET, SOCK_STREAM, 0);
     if (connect(server, reinterpret_cast<sockaddr*>(&target_), sizeof target_) != 0) {
+      close(client);
+      close(server);
+      return;
+    }
+    if (port_ != 445) {
+      relay_bytes(client, server);
       close(client);
       close(server);
       return;
@@ -886,8 +918,66 @@ class Relay {
     close(server);
   }
 
+  // Bytes as they come, tampered with as the tamper says.
+  void relay_bytes(int client, int server) {
+    char chunk[65536];
+    size_t from_server = 0, from_client = 0, requests = 0;
+    bool replies_stalled = false, requests_stalled = false;
+    while (!stop_) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      const int ready = poll(fds, 2, 200);
+      if (ready < 0) return;
+      if (ready == 0) continue;
+      if (fds[0].revents) {
+        ssize_t n = read(client, chunk, sizeof chunk);
+        if (n <= 0) return;
+        {
+          std::lock_guard<std::mutex> lock(marks_mutex_);
+          marks_.push_back(from_server);
+        }
+        if (tamper_ == Tamper::kCutAtRequest && ++requests == n_) {
+          tampered_ = true;
+          return;
+        }
+        if (tamper_ == Tamper::kStallRequests && from_client + n > n_ && !requests_stalled) {
+          n = static_cast<ssize_t>(n_ - from_client);
+          requests_stalled = tampered_ = true;
+        } else if (requests_stalled) {
+          continue;
+        }
+        if (n > 0 && write(server, chunk, n) != n) return;
+        from_client += static_cast<size_t>(n);
+      }
+      if (fds[1].revents) {
+        ssize_t n = read(server, chunk, sizeof chunk);
+        if (n <= 0) return;
+        if (replies_stalled) continue;
+        if (tamper_ == Tamper::kStallReplies && from_server + n > n_) {
+          n = static_cast<ssize_t>(n_ - from_server);
+          replies_stalled = tampered_ = true;
+        }
+        if (tamper_ == Tamper::kSetByte && from_server <= n_ && n_ < from_server + n) {
+          chunk[n_ - from_server] = '\xff';
+          tampered_ = true;
+        }
+        if (tamper_ == Tamper::kRewrite && from_server < n_) {
+          std::string text(chunk, static_cast<size_t>(n));
+          for (size_t at; (at = text.find(from_)) != std::string::npos; tampered_ = true)
+            text.replace(at, from_.size(), to_);
+          std::memcpy(chunk, text.data(), text.size());
+        }
+        if (n > 0 && write(client, chunk, n) != n) return;
+        from_server += static_cast<size_t>(n);
+      }
+    }
+  }
+
   Tamper tamper_;
   size_t n_;
+  int port_;
+  std::string from_, to_;
+  std::mutex marks_mutex_;
+  std::vector<size_t> marks_;
   int listener_ = -1;
   bool ready_ = false;
   sockaddr_in target_{};
@@ -895,7 +985,7 @@ class Relay {
   std::atomic<bool> stop_{false};
   int batches_ = 0;
   bool previous_large_ = false;
-  bool tampered_ = false;
+  std::atomic<bool> tampered_{false};
   bool stalled_ = false;
 };
 
@@ -988,6 +1078,147 @@ TEST_F(RemoteDirectory, AStalledConnectionFailsWhenTheLibraryGivesUp) {
   if (!got.out.empty()) {
     EXPECT_EQ(got.out.back(), '\n');
   }
+}
+
+// A server that accepts and never answers, over each protocol: the run ends at --timeout with a
+// line saying so, waiting without spinning.
+TEST_F(RemoteDirectory, ASilentServerEndsAtTheTimeoutOnEveryProtocol) {
+  std::vector<int> listeners;
+  for (int port : {445, 389, 636}) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, kSilentAddress.c_str(), &at.sin_addr);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << port;
+    ASSERT_EQ(listen(listener, 8), 0);
+    listeners.push_back(listener);
+  }
+  for (const std::string& server :
+       {kSilentAddress, "ldap://" + kSilentAddress, "ldaps://" + kSilentAddress}) {
+    const std::string shown = server.find("://") == std::string::npos ? "\\\\" + server : server;
+    ProgramResult got = quillmot({"-S", server, "-Q", "d", "--timeout=3"},
+                                 {"USER=" + dc_.user + "%" + dc_.password, ca_}, 30);
+    EXPECT_FALSE(got.timed_out) << server;
+    EXPECT_EQ(got.out, "") << server;
+    EXPECT_EQ(got.err, "quillmot: listing the groups of " + shown + " as " + dc_.user +
+                           ": no answer from " + shown + " within 3 s\nERROR in NetGroupEnum()\n")
+        << server;
+    EXPECT_EQ(got.exit_status, 1) << server;
+    EXPECT_LT(got.cpu_seconds, 1.0) << server;
+  }
+  for (int listener : listeners) close(listener);
+}
+
+// Over LDAP, a way that stalls, cuts, grows a sealed buffer's length or rewrites the root DSE:
+// each run ends within the limit, with its line, status 1 and only whole records before.
+TEST_F(RemoteDirectory, LdapUnderFaultsEndsInTimeAndSaysWhatHappened) {
+  // Where the replies begin: a listing through a relay that changes nothing, its requests marked.
+  const auto plain_marks = [&](const std::string& scheme, int port) {
+    Relay plain(kRelayAddress, dc_.host, Tamper::kNone, 0, port);
+    EXPECT_TRUE(plain.ready());
+    ProgramResult got =
+        quillmot({"-S", scheme + kRelayAddress, "-Q", "i"},
+                 {"USER=" + dc_.user + "%" + dc_.password, "LDAPTLS_REQCERT=never"});
+    EXPECT_EQ(got.exit_status, 0) << got.err;
+    EXPECT_EQ(std::count(got.out.begin(), got.out.end(), '\n'), 3020) << scheme;
+    return plain.replies_before_requests();
+  };
+  // The request whose reply is the first page: the first reply of more than 50,000 bytes.
+  const auto first_page = [](const std::vector<size_t>& marks) {
+    for (size_t i = 0; i + 1 < marks.size(); ++i)
+      if (marks[i + 1] - marks[i] > 50000) return i;
+    return marks.size();
+  };
+  struct Case {
+    const char* what;
+    std::string scheme;
+    Tamper tamper;
+    size_t n;
+    size_t records;
+    std::string reason;  // the end of the reason line; empty where more than one is right
+  };
+  std::vector<Case> cases;
+  const std::string no_answer = "no answer from ldaps://" + kRelayAddress + " within 3 s";
+  cases.push_back(
+      {"TLS: the server's handshake stalls", "ldaps://", Tamper::kStallReplies, 100, 0, no_answer});
+  cases.push_back(
+      {"TLS: the client's handshake stalls", "ldaps://", Tamper::kStallRequests, 10, 0, no_answer});
+  const std::vector<size_t> tls = plain_marks("ldaps://", 636);
+  const size_t tls_page = first_page(tls);
+  ASSERT_LT(tls_page, tls.size());
+  cases.push_back({"TLS: a stall in the first page", "ldaps://", Tamper::kStallReplies,
+                   tls[tls_page] + 20000, 0, no_answer});
+  cases.push_back({"TLS: a byte changed in the first page", "ldaps://", Tamper::kSetByte,
+                   tls[tls_page] + 5000, 0,
+                   "a reply from ldaps://" + kRelayAddress +
+                       " failed its integrity check (the connection may have been altered) (1003)"});
+  cases.push_back({"TLS: cut after the first page", "ldaps://", Tamper::kCutAtRequest, tls_page + 2,
+                   1000,
+                   "the connection to ldaps://" + kRelayAddress +
+                       " was lost after 1000 groups; the listing is incomplete: Can't contact "
+                       "LDAP server (53)"});
+  if (ldap_.host.rfind("ldap://", 0) == 0) {
+    const std::string sealed_no_answer = "no answer from ldap://" + kRelayAddress + " within 3 s";
+    const std::vector<size_t> sealed = plain_marks("ldap://", 389);
+    const size_t page = first_page(sealed);
+    ASSERT_LT(page, sealed.size());
+    cases.push_back({"sealed: a stall in the middle of the first page's buffer", "ldap://",
+                     Tamper::kStallReplies, sealed[page] + 20000, 0, sealed_no_answer});
+    cases.push_back({"sealed: the first page's buffer length grown", "ldap://", Tamper::kSetByte,
+                     sealed[page] + 1, 0, ""});
+    cases.push_back({"sealed: a byte changed in the first page", "ldap://", Tamper::kSetByte,
+                     sealed[page] + 5000, 0,
+                     "a reply from ldap://" + kRelayAddress +
+                         " failed its integrity check (the connection may have been altered) "
+                         "(1003)"});
+    cases.push_back({"sealed: cut after the first page", "ldap://", Tamper::kCutAtRequest, page + 2,
+                     1000,
+                     "the connection to ldap://" + kRelayAddress +
+                         " was lost after 1000 groups; the listing is incomplete: Can't contact "
+                         "LDAP server (53)"});
+  } else {
+    std::cerr << "this machine's SPNEGO cannot log on to the DC: no sealed rows\n";
+  }
+  for (const Case& c : cases) {
+    Relay relay(kRelayAddress, dc_.host, c.tamper, c.n, c.scheme == "ldaps://" ? 636 : 389);
+    ASSERT_TRUE(relay.ready());
+    ProgramResult got =
+        quillmot({"-S", c.scheme + kRelayAddress, "-Q", "i", "--timeout=3"},
+                 {"USER=" + dc_.user + "%" + dc_.password, "LDAPTLS_REQCERT=never"}, 30);
+    EXPECT_TRUE(relay.tampered()) << c.what;
+    EXPECT_FALSE(got.timed_out) << c.what;
+    EXPECT_EQ(got.exit_status, 1) << c.what;
+    EXPECT_EQ(std::count(got.out.begin(), got.out.end(), '\n'), c.records) << c.what;
+    if (!got.out.empty()) {
+      EXPECT_EQ(got.out.back(), '\n') << c.what;
+    }
+    EXPECT_TRUE(ends_with(got.err, "\nERROR in NetGroupEnum()\n")) << c.what << ": " << got.err;
+    EXPECT_NE(got.err.find(c.reason + "\n"), std::string::npos) << c.what << ": " << got.err;
+    EXPECT_LT(got.cpu_seconds, 1.0) << c.what;
+  }
+}
+
+// The root DSE comes in clear before the logon on ldap://: rewritten on the way, it must not
+// decide what is listed.
+TEST_F(RemoteDirectory, ARewrittenRootDseListsNothing) {
+  if (ldap_.host.rfind("ldap://", 0) != 0)
+    GTEST_SKIP() << "this machine's SPNEGO cannot log on to the DC with a password";
+  // As long as the true naming context, so that the reply stays well formed.
+  Relay relay(kRelayAddress, dc_.host, Tamper::kRewrite, 2000, 389, "DC=quill,DC=test",
+              "CN=Users,DC=test");
+  ASSERT_TRUE(relay.ready());
+  ProgramResult got = quillmot({"-S", "ldap://" + kRelayAddress, "-Q", "i"},
+                               {"USER=" + dc_.user + "%" + dc_.password});
+  EXPECT_TRUE(relay.tampered());
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, "quillmot: listing the groups of ldap://" + kRelayAddress + " as " + dc_.user +
+                         ": the root DSE read before the logon named CN=Users,DC=test, the sealed "
+                         "session names DC=quill,DC=test: the connection may have been altered "
+                         "(1003)\nERROR in NetGroupEnum()\n");
+  EXPECT_EQ(got.exit_status, 1);
 }
 
 // Each failure says why before its error line, the error line last: Samba's own line where it has

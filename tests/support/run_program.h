@@ -13,6 +13,7 @@ struct ProgramResult {
   std::string out;
   std::string err;
   bool timed_out = false;
+  double cpu_seconds = 0;  // user and system time the program took
 };
 
 struct ProgramRun {

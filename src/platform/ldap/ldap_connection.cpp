@@ -1,10 +1,13 @@
 #include "platform/ldap/ldap_connection.h"
 
+#include <fcntl.h>
 #include <sasl/sasl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -318,6 +321,13 @@ bool read_root(LdapLibrary& library, const LdapAddress& address, LDAP* ld, const
 
 }  // namespace
 
+bool still_open(const LdapConnection& connection) {
+  if (connection.socket < 0) return false;
+  char byte;
+  const ssize_t got = recv(connection.socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
 LdapFailure search_failure(LdapLibrary& library, LDAP* ld, int code) {
   LdapFailure failure;
   switch (code) {
@@ -361,6 +371,8 @@ bool connect_to_domain_controller(LdapLibrary& library, const LdapAddress& addre
     *failure = {kNetErrorBadNetPath, why};
     return false;
   }
+  connection->url = address.url;
+  connection->socket = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (library.init_fd(fd, LDAP_PROTO_TCP, address.url.c_str(), &ld) != LDAP_SUCCESS ||
       ld == nullptr) {
     close(fd);

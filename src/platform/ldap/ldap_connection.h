@@ -23,6 +23,10 @@ struct LdapFailure {
 
 struct LdapConnection {
   LDAP* ld = nullptr;
+  std::string url;             // as lines name the server
+  // The connection's socket, on a descriptor of the program's own: whether the server is still
+  // there can be asked after libldap has given the connection up.
+  int socket = -1;
   std::string naming_context;  // the domain's, from the root DSE
   std::string logon;           // how reason lines name the logon
   bool anonymous = false;
@@ -33,6 +37,9 @@ struct LdapConnection {
 bool connect_to_domain_controller(LdapLibrary& library, const LdapAddress& address,
                                   const LogonCredentials& credentials, int answer_seconds,
                                   LdapConnection* connection, LdapFailure* failure);
+
+// Whether the server has not closed the connection.
+bool still_open(const LdapConnection& connection);
 
 // What an LDAP result code of a search means: its status and words (libldap's, and the server's
 // diagnostic message).

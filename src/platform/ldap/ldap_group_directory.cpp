@@ -134,6 +134,12 @@ NetStatus LdapGroupDirectory::fail(LdapFailure failure) {
 }
 
 NetStatus LdapGroupDirectory::fail_search(int code) {
+  // libldap says the same of a connection the server closed and of a reply that failed its
+  // integrity check (SASL's seal, TLS's MAC), after which it gives the connection up itself.
+  if (code == LDAP_SERVER_DOWN && connected_ && still_open(connection_))
+    return fail({kNetErrorCannotComplete,
+                 "a reply from " + connection_.url +
+                     " failed its integrity check (the connection may have been altered)"});
   LdapFailure failure = search_failure(*library_, connection_.ld, code);
   if (failure.status == kNetErrorAccessDenied && connection_.anonymous)
     failure.text =
