@@ -1,10 +1,13 @@
 # bash completion for quillmot(1): option names short and long, the values of -Q and -F, host
-# names after -S, and the local machine's group names for the group when no server is named.
+# names and LDAP schemes after -S, file names after -o, and the local machine's group names for
+# the group when no server is named.
 # Installed as share/bash-completion/completions/quillmot.
 
 _quillmot() {
   local cur prev words cword split
-  _init_completion -s || return
+  # An LDAP address holds a colon, where bash splits words: taken whole here, and what it
+  # completes to trimmed back to the part after the colon, which is what bash replaces.
+  _init_completion -s -n : || return
 
   case $prev in
     -Q | --query)
@@ -16,7 +19,29 @@ _quillmot() {
       return
       ;;
     -S | --server)
-      _known_hosts_real -- "$cur"
+      # An LDAP address is a scheme before a host name: the hosts complete after it.
+      case $cur in
+        ldaps://*)
+          _known_hosts_real -p ldaps:// -- "${cur#ldaps://}"
+          __ltrim_colon_completions "$cur"
+          ;;
+        ldap://*)
+          _known_hosts_real -p ldap:// -- "${cur#ldap://}"
+          __ltrim_colon_completions "$cur"
+          ;;
+        *)
+          _known_hosts_real -- "$cur"
+          COMPREPLY+=($(compgen -W 'ldap:// ldaps://' -- "$cur"))
+          [[ ${COMPREPLY[*]-} == *:// ]] && compopt -o nospace 2>/dev/null
+          ;;
+      esac
+      return
+      ;;
+    -o | --output)
+      _filedir
+      return
+      ;;
+    --timeout)
       return
       ;;
     -q | --string-quote | -i | --integer-quote | -d | --field-delimiter | -r | \
@@ -27,9 +52,9 @@ _quillmot() {
   $split && return
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-Q -q -i -d -r -m -F -S -v -h --query= --string-quote=
+    COMPREPLY=($(compgen -W '-Q -q -i -d -r -m -F -S -o -v -h --query= --string-quote=
       --integer-quote= --field-delimiter= --record-delimiter= --member-delimiter= --format=
-      --server= --version --help' -- "$cur"))
+      --server= --output= --timeout= --no-anonymous --version --help' -- "$cur"))
     # A long option that takes a value goes on right after its "=".
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
     return

@@ -110,7 +110,7 @@ class RemoteDirectory : public ::testing::Test {
     run.file = QUILLMOT_BINARY;
     run.argv = {"quillmot"};
     run.argv.insert(run.argv.end(), words.begin(), words.end());
-    env.push_back("ASAN_OPTIONS=detect_leaks=1");
+    env.push_back("ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0");
     env.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" QUILLMOT_LSAN_SUPPRESSIONS);
     run.env = env;
     run.timeout_seconds = timeout;
@@ -605,7 +605,7 @@ TEST_F(RemoteDirectory, ClosedStandardDescriptorsNeverMixLibraryAndRecords) {
   run.file = QUILLMOT_BINARY;
   run.argv = {"quillmot", "-S", classic_.host, "-Q", "i"};
   const std::vector<std::string> sanitizer_env = {
-      "ASAN_OPTIONS=detect_leaks=1",
+      "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0",
       "LSAN_OPTIONS=print_suppressions=0:suppressions=" QUILLMOT_LSAN_SUPPRESSIONS};
   run.env = sanitizer_env;
   run.env.push_back("USER=" + classic_.user);
@@ -736,7 +736,8 @@ TEST_F(RemoteDirectory, KerberosTicketFromKinit) {
   ProgramRun at_terminal;
   at_terminal.file = QUILLMOT_BINARY;
   at_terminal.argv = {"quillmot", "-S", host, "-Q", "d", "Domain Users"};
-  at_terminal.env = {env[0], "USER=Administrator", "ASAN_OPTIONS=detect_leaks=1",
+  at_terminal.env = {env[0], "USER=Administrator",
+                     "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0",
                      "LSAN_OPTIONS=print_suppressions=0:suppressions=" QUILLMOT_LSAN_SUPPRESSIONS};
   at_terminal.terminal_stdin = true;
   got = run_program(at_terminal);
@@ -1151,10 +1152,11 @@ TEST_F(RemoteDirectory, LdapUnderFaultsEndsInTimeAndSaysWhatHappened) {
   ASSERT_LT(tls_page, tls.size());
   cases.push_back({"TLS: a stall in the first page", "ldaps://", Tamper::kStallReplies,
                    tls[tls_page] + 20000, 0, no_answer});
-  cases.push_back({"TLS: a byte changed in the first page", "ldaps://", Tamper::kSetByte,
-                   tls[tls_page] + 5000, 0,
-                   "a reply from ldaps://" + kRelayAddress +
-                       " failed its integrity check (the connection may have been altered) (1003)"});
+  cases.push_back(
+      {"TLS: a byte changed in the first page", "ldaps://", Tamper::kSetByte, tls[tls_page] + 5000,
+       0,
+       "a reply from ldaps://" + kRelayAddress +
+           " failed its integrity check (the connection may have been altered) (1003)"});
   cases.push_back({"TLS: cut after the first page", "ldaps://", Tamper::kCutAtRequest, tls_page + 2,
                    1000,
                    "the connection to ldaps://" + kRelayAddress +
