@@ -97,6 +97,13 @@ class GroupDirectory {
     return false;
   }
 
+  // After a lookup that found no global group of that name: whether the name is a distribution
+  // group's, which is no security group and has no place in a listing of them.
+  virtual bool is_distribution_group(const std::u16string& /*server_name*/,
+                                     const std::u16string& /*group_name*/) {
+    return false;
+  }
+
   // Who the calls log on as, for the lines that say why one failed: " as QUILL\\alice",
   // " with a Kerberos ticket", " anonymously"; empty where it is the process's own logon.
   virtual std::string logon() { return std::string(); }

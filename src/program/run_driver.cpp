@@ -172,7 +172,11 @@ int show_one_group(GroupDirectory& directory, const RunSettings& settings,
       // Not a global group's: it may be a builtin or domain-local group's, which is a group too.
       const bool maybe_local = status == kNetGroupNotFound || status == kNetErrorNoneMapped ||
                                status == kNetErrorInvalidDatatype;
-      if (maybe_local && directory.is_local_group(settings.server_name, group_name))
+      if (maybe_local && directory.is_distribution_group(settings.server_name, group_name))
+        plain =
+            "that is a distribution group, not a security group (quillmot lists security "
+            "groups)";
+      else if (maybe_local && directory.is_local_group(settings.server_name, group_name))
         plain =
             "that is a builtin or domain-local group, not a global group (quillmot lists "
             "global groups)";

@@ -418,11 +418,117 @@ std::string rpcclient_members(const Server& server, uint32_t rid) {
   return names;
 }
 
+std::string from_base64(const std::string& text) {
+  static const std::string kDigits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const size_t digit = kDigits.find(c);
+    if (digit == std::string::npos) continue;
+    bits = bits << 6 | static_cast<uint32_t>(digit);
+    if ((count += 6) >= 8) bytes += static_cast<char>(bits >> (count -= 8) & 0xff);
+  }
+  return bytes;
+}
+
+// The members of each group that SAMR and `member` never name, as ldapsearch reads them: every
+// account's name under its primaryGroupID.
+std::map<uint32_t, std::multiset<std::string>> primary_members(const Server& dc,
+                                                               const std::string& ca) {
+  ProgramRun run;
+  run.file = "/usr/bin/ldapsearch";
+  run.argv = {"ldapsearch",
+              "-LLL",
+              "-o",
+              "ldif-wrap=no",
+              "-x",
+              "-H",
+              "ldaps://" + dc.host,
+              "-D",
+              dc.user + "@quill.test",
+              "-w",
+              dc.password,
+              "-b",
+              "DC=quill,DC=test",
+              "-E",
+              "pr=1000/noprompt",
+              "(objectClass=user)",
+              "sAMAccountName",
+              "primaryGroupID"};
+  run.env = {ca};
+  ProgramResult got = run_program(run);
+  EXPECT_EQ(got.exit_status, 0) << got.err;
+  std::map<uint32_t, std::multiset<std::string>> members;
+  std::istringstream in(got.out + "\n");
+  std::string name, group;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) {
+      if (!name.empty() && !group.empty())
+        members[static_cast<uint32_t>(std::stoul(group))].insert(name);
+      name.clear();
+      group.clear();
+    } else if (line.rfind("sAMAccountName:: ", 0) == 0) {
+      name = from_base64(line.substr(17));
+    } else if (line.rfind("sAMAccountName: ", 0) == 0) {
+      name = line.substr(16);
+    } else if (line.rfind("primaryGroupID: ", 0) == 0) {
+      group = line.substr(16);
+    }
+  }
+  return members;
+}
+
+// The SID of an account, as rpcclient looks its name up.
+std::string rpcclient_sid(const Server& server, const std::string& name) {
+  ProgramRun run;
+  run.file = "/usr/bin/rpcclient";
+  run.argv = {
+      "rpcclient", "-U", server.user + "%" + server.password, "-c", "lookupnames \"" + name + "\"",
+      server.host};
+  ProgramResult got = run_program(run);
+  std::smatch m;
+  return std::regex_search(got.out, m, std::regex(R"((S-1-5-21-[0-9-]+))")) ? m[1].str() : "";
+}
+
+// What a group's members are over LDAP, from SAMR's: the same, an account that this logon
+// cannot read over LDAP as its SID, and the accounts whose primary group it is, each once.
+std::multiset<std::string> ldap_members_from_samr(
+    const std::string& samr, uint32_t rid,
+    const std::map<uint32_t, std::multiset<std::string>>& primaries,
+    const std::map<std::string, std::string>& hidden) {
+  std::multiset<std::string> names;
+  std::istringstream in(samr);
+  for (std::string name; std::getline(in, name, '|');)
+    names.insert(hidden.contains(name) ? hidden.at(name) : name);
+  if (const auto found = primaries.find(rid); found != primaries.end())
+    for (const std::string& name : found->second)
+      if (!names.contains(name)) names.insert(name);
+  return names;
+}
+
+std::multiset<std::string> split_members(const std::string& text) {
+  std::multiset<std::string> names;
+  std::istringstream in(text);
+  for (std::string name; std::getline(in, name, '|');) names.insert(name);
+  return names;
+}
+
 TEST_F(RemoteDirectory, MembersAreWhatSambasOwnClientNames) {
-  // Each group with its members, as -Q m writes them with -q '' -d '\t' -m '|'.
+  // Each group with its members, as -Q m writes them with -q '' -d '\t' -m '|': through SAMR
+  // what rpcclient names, in its order; over LDAP the same members, with those whose primary
+  // group it is (Pat Primary in "Members primary", every user in "Domain Users") and the account
+  // this logon may not read over LDAP as its SID, in the server's order.
+  const auto primaries = primary_members(dc_, ca_);
+  const std::map<std::string, std::string> hidden = {
+      {"Hidden Member", rpcclient_sid(dc_, "Hidden Member")}};
+  ASSERT_EQ(hidden.at("Hidden Member").rfind("S-1-5-21-", 0), 0u);
+  EXPECT_EQ(primaries.at(513).count("Pat Primary"), 0u);
   for (const Server* server : {&dc_, &ldap_})
-    for (const std::string name : {"Members none", "Members one", "Members 300", "Members 1000",
-                                   "Members mixed", "Domain Admins", "Domain Users"}) {
+    for (const std::string name :
+         {"Members none", "Members one", "Members 300", "Members 1000", "Members mixed",
+          "Members primary", "Members hidden", "Domain Admins", "Domain Users"}) {
       std::vector<std::string> words = {"-S", server->host, "-Q", "m", "-q", "",
                                         "-d", "\\t",        "-m", "|", name};
       ProgramResult got = as(dc_, words);
@@ -430,9 +536,31 @@ TEST_F(RemoteDirectory, MembersAreWhatSambasOwnClientNames) {
       EXPECT_EQ(got.exit_status, 0) << name;
       const size_t id_at = got.out.find('\t') + 1;
       const uint32_t rid = static_cast<uint32_t>(std::stoul(got.out.substr(id_at)));
-      EXPECT_TRUE(ends_with(got.out, "\t" + rpcclient_members(dc_, rid) + "\n"))
+      const std::string samr = rpcclient_members(dc_, rid);
+      if (server == &dc_) {
+        EXPECT_TRUE(ends_with(got.out, "\t" + samr + "\n"))
+            << name << ": " << got.out.substr(0, 200);
+        continue;
+      }
+      const std::string listed = got.out.substr(got.out.rfind('\t') + 1);
+      EXPECT_TRUE(split_members(listed.substr(0, listed.size() - 1)) ==
+                  ldap_members_from_samr(samr, rid, primaries, hidden))
           << name << ": " << got.out.substr(0, 200);
     }
+  // Pat Primary's primary group is "Members primary": named there once over LDAP, never by SAMR.
+  ProgramResult primary =
+      as(ldap_, {"-S", ldap_.host, "-Q", "m", "-q", "", "-d", "\\t", "-m", "|", "Members primary"});
+  EXPECT_TRUE(split_members(primary.out.substr(primary.out.rfind('\t') + 1,
+                                               primary.out.size() - primary.out.rfind('\t') - 2)) ==
+              (std::multiset<std::string>{"Jane Doe", "Pat Primary"}))
+      << primary.out;
+  // Domain Users holds every account whose primary group it is: thousands, where `member` holds
+  // next to none.
+  ProgramResult users =
+      as(ldap_, {"-S", ldap_.host, "-Q", "m", "-q", "", "-d", "\\t", "-m", "|", "Domain Users"});
+  EXPECT_GT(primaries.at(513).size(), 2500u);
+  EXPECT_GE(std::count(users.out.begin(), users.out.end(), '|') + 1,
+            static_cast<long>(primaries.at(513).size()));
   // The user names with a space and beyond ASCII, and the computer; not the nested group.
   ProgramResult mixed = as(dc_, {"-S", dc_.host, "-Q", "m", "-F", "json", "Members mixed"});
   // In the order the server gives them, which is its own.
@@ -480,10 +608,22 @@ TEST_F(RemoteDirectory, MembersAreWhatSambasOwnClientNames) {
 
 // Over LDAP, the records of SAMR at every level and in every format, in the same order; with
 // members, SAMR's whole records up to the first group of more than 1,000.
+// Records by name, from -q '' -d '\t' -m '|': what precedes the members, and the members.
+std::map<std::string, std::pair<std::string, std::string>> records_by_name(const std::string& out) {
+  std::map<std::string, std::pair<std::string, std::string>> records;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const size_t last = line.rfind('\t');
+    records[line.substr(0, line.find('\t'))] = {line.substr(0, last), line.substr(last + 1)};
+  }
+  return records;
+}
+
 TEST_F(RemoteDirectory, LdapGivesTheRecordsOfSamr) {
+  // Names, identifiers and descriptions: byte for byte, in every format.
   for (const std::vector<std::string>& format :
        {std::vector<std::string>{}, {"-F", "csv"}, {"-F", "json"}}) {
-    for (const char* level : {"n", "i", "d", "m"}) {
+    for (const char* level : {"n", "i", "d"}) {
       std::vector<std::string> words = {"-Q", level};
       words.insert(words.end(), format.begin(), format.end());
       words.insert(words.begin(), {"-S", dc_.host});
@@ -493,22 +633,42 @@ TEST_F(RemoteDirectory, LdapGivesTheRecordsOfSamr) {
       const std::string what = std::string(level) + (format.empty() ? "" : " " + format[1]);
       EXPECT_EQ(ldap.err, "") << what;
       EXPECT_EQ(ldap.exit_status, 0) << what;
-      if (samr.exit_status == 0) {
-        EXPECT_GT(samr.out.size(), 30000u) << what;
-        EXPECT_TRUE(ldap.out == samr.out) << what;
-      } else {
-        // Up to the end of the last whole record, which a JSON record's comma follows.
-        const std::string whole = samr.out.substr(0, samr.out.rfind('\n'));
-        EXPECT_EQ(std::string(level), "m");
-        EXPECT_GT(whole.size(), 1000u) << what;
-        EXPECT_EQ(ldap.out.compare(0, whole.size(), whole), 0) << what;
-      }
+      EXPECT_EQ(samr.exit_status, 0) << what;
+      EXPECT_GT(samr.out.size(), 30000u) << what;
+      EXPECT_TRUE(ldap.out == samr.out) << what;
     }
   }
-  ProgramResult samr = as(dc_, {"-S", dc_.host, "-Q", "d"});
+  // Members: every group SAMR lists whole (it stops at the first of more than 1,000 members,
+  // wherever the DC lists it) has its members over LDAP, with the primary-group ones and the
+  // account hidden from LDAP as its SID; compared group by group, as the DC's order is its own.
+  const std::vector<std::string> words = {"-Q", "m", "-q", "", "-d", "\\t", "-m", "|"};
+  std::vector<std::string> samr_words = {"-S", dc_.host}, ldap_words = {"-S", ldap_.host};
+  samr_words.insert(samr_words.end(), words.begin(), words.end());
+  ldap_words.insert(ldap_words.end(), words.begin(), words.end());
+  ProgramResult samr = as(dc_, samr_words);
+  ProgramResult ldap = as(ldap_, ldap_words);
+  EXPECT_EQ(ldap.err, "");
+  EXPECT_EQ(ldap.exit_status, 0);
+  const auto samr_records = records_by_name(samr.out.substr(0, samr.out.rfind('\n') + 1));
+  const auto ldap_records = records_by_name(ldap.out);
+  EXPECT_EQ(ldap_records.size(), oracle(dc_).size());
+  const auto primaries = primary_members(dc_, ca_);
+  const std::map<std::string, std::string> hidden = {
+      {"Hidden Member", rpcclient_sid(dc_, "Hidden Member")}};
+  for (const auto& [name, record] : samr_records) {
+    const auto found = ldap_records.find(name);
+    ASSERT_NE(found, ldap_records.end()) << name;
+    EXPECT_EQ(found->second.first, record.first) << name;
+    const uint32_t rid =
+        static_cast<uint32_t>(std::stoul(record.first.substr(record.first.find('\t') + 1)));
+    EXPECT_TRUE(split_members(found->second.second) ==
+                ldap_members_from_samr(record.second, rid, primaries, hidden))
+        << name;
+  }
+  ProgramResult samr_d = as(dc_, {"-S", dc_.host, "-Q", "d"});
   ProgramResult ldaps = as(ldaps_, {"-S", ldaps_.host, "-Q", "d"});
   EXPECT_EQ(ldaps.err, "");
-  EXPECT_TRUE(ldaps.out == samr.out);
+  EXPECT_TRUE(ldaps.out == samr_d.out);
 }
 
 TEST_F(RemoteDirectory, ARefusedPasswordFailsAndListsNothing) {
@@ -1124,7 +1284,9 @@ TEST_F(RemoteDirectory, LdapUnderFaultsEndsInTimeAndSaysWhatHappened) {
         quillmot({"-S", scheme + kRelayAddress, "-Q", "i"},
                  {"USER=" + dc_.user + "%" + dc_.password, "LDAPTLS_REQCERT=never"});
     EXPECT_EQ(got.exit_status, 0) << got.err;
-    EXPECT_EQ(std::count(got.out.begin(), got.out.end(), '\n'), 3020) << scheme;
+    EXPECT_EQ(static_cast<size_t>(std::count(got.out.begin(), got.out.end(), '\n')),
+              oracle(dc_).size())
+        << scheme;
     return plain.replies_before_requests();
   };
   // The request whose reply is the first page: the first reply of more than 50,000 bytes.

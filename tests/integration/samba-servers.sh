@@ -105,7 +105,8 @@ with open(path, "w") as out:
     out.write(entry("R&D 'core' team", 'desc, with "quotes"'))
 PY
   # Users and memberships: groups of 0, 1, 300, 1,000 and 1,001 members, one holding a computer
-  # and a nested group, users whose names hold a space or letters beyond ASCII.
+  # and a nested group, users whose names hold a space or letters beyond ASCII; once the DC runs,
+  # a user whose primary group is another than Domain Users, and one that no logon may read.
   python3 - "$dc/members.ldif" <<'PY'
 import base64, sys
 users = "CN=Users,DC=quill,DC=test"
@@ -123,6 +124,8 @@ with open(sys.argv[1], "w") as out:
     for name in people:
         add(name, "user", name)
     add("Jane Doe", "user", "Jane Doe")
+    add("Pat Primary", "user", "Pat Primary")
+    add("Hidden Member", "user", "Hidden Member")
     add("J\u00f6rg M\u00fcller", "user", "J\u00f6rg M\u00fcller")
     add("WS01", "computer", "WS01$", where="CN=Computers,DC=quill,DC=test")
     add("Members none", "group", "Members none", extra="description: no members\n")
@@ -131,6 +134,8 @@ with open(sys.argv[1], "w") as out:
     add("Members 1000", "group", "Members 1000", [dn(p) for p in people[:1000]])
     add("Members 1001", "group", "Members 1001", [dn(p) for p in people[:1001]])
     add("Members 2500", "group", "Members 2500", [dn(p) for p in people])
+    add("Members primary", "group", "Members primary", [dn("Jane Doe"), dn("Pat Primary")])
+    add("Members hidden", "group", "Members hidden", [dn("Jane Doe"), dn("Hidden Member")])
     add("Members mixed", "group", "Members mixed",
         [dn("Jane Doe"), dn("J\u00f6rg M\u00fcller"), dn("WS01", "CN=Computers,DC=quill,DC=test"),
          dn("Members one")])
@@ -144,6 +149,14 @@ start_dc() {
   echo $! >"$state/dc.pid"
   wait_for "the domain controller" \
     rpcclient -U "Administrator%$DC_PASSWORD" -c enumdomgroups 127.0.0.1
+  # What only a running DC does as Windows does: a primary group changed (a member of the group
+  # first), and an account whose every property is denied to everyone (Administrator included).
+  {
+    samba-tool user setprimarygroup "Pat Primary" "Members primary" -H ldap://127.0.0.1 \
+      -U "Administrator%$DC_PASSWORD" &&
+      samba-tool dsacl set --objectdn="CN=Hidden Member,CN=Users,DC=quill,DC=test" \
+        --sddl="(D;;RP;;;WD)" -H ldap://127.0.0.1 -U "Administrator%$DC_PASSWORD"
+  } >"$state/dc-online.log" 2>&1 || { log "changing the DC failed, see $state/dc-online.log"; return 1; }
 }
 
 classic_env() {

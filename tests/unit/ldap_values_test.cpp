@@ -13,7 +13,7 @@ TEST(LdapAddress, Table) {
     const char* problem;
   } cases[] = {
       {"ldap://dc", "ldap://dc", ""},
-      {"LDAPS://DC.quill.test:3269/", "ldaps://DC.quill.test:3269", ""},
+      {"LDAPS://DC.quill.test:6360/", "ldaps://DC.quill.test:6360", ""},
       {"ldap://127.0.0.1:389", "ldap://127.0.0.1:389", ""},
       {"ldap://[::1]:636", "ldap://[::1]:636", ""},
       {"ldaps://[fe80::1]", "ldaps://[fe80::1]", ""},
@@ -24,7 +24,12 @@ TEST(LdapAddress, Table) {
       {"ldap://dc:", nullptr, "the port in ldap://host[:port] is a number from 1 to 65535"},
       {"ldap://dc:+1", nullptr, "the port in ldap://host[:port] is a number from 1 to 65535"},
       {"ldap://dc/dc=x??sub", nullptr, "only a port may follow the host in ldap://host[:port]"},
-      {"ldap://user@dc", nullptr, "a user cannot be named in ldap://host[:port]: give it in USER (USER=user)"},
+      {"ldap://dc:3268", nullptr,
+       "port 3268 is a Global Catalog port: name the domain controller's LDAP port, 389 or 636"},
+      {"ldaps://dc:3269", nullptr,
+       "port 3269 is a Global Catalog port: name the domain controller's LDAP port, 389 or 636"},
+      {"ldap://user@dc", nullptr,
+       "a user cannot be named in ldap://host[:port]: give it in USER (USER=user)"},
       {"LDAPS://QUILL\\admin@dc:636", nullptr,
        "a user cannot be named in ldaps://host[:port]: give it in USER (USER=QUILL\\admin)"},
       {"ldap://d c", nullptr, "only a port may follow the host in ldap://host[:port]"},
@@ -52,15 +57,50 @@ TEST(LdapValues, Table) {
   EXPECT_EQ(relative_id(std::string("\x02\x01\0\0\0\0\0\x05\x15\0\0\0", 12)), std::nullopt);
   EXPECT_EQ(relative_id(""), std::nullopt);
 
-  EXPECT_EQ(filter_value("R&D 'core' team"), "R&D 'core' team");
-  EXPECT_EQ(filter_value(std::string("a*(b)\\c\0d", 9)), "a\\2a\\28b\\29\\5cc\\00d");
+  std::string text;
+  EXPECT_TRUE(sid_text(std::string("\x01\x05\0\0\0\0\0\x05\x15\0\0\0\x01\0\0\0\x02\0\0\0\x03\0\0\0"
+                                   "\x51\x04\0\0",
+                                   28),
+                       &text));
+  EXPECT_EQ(text, "S-1-5-21-1-2-3-1105");
+  EXPECT_TRUE(sid_text(std::string("\x01\x02\0\0\0\0\0\x05\x20\0\0\0\x20\x02\0\0", 16), &text));
+  EXPECT_EQ(text, "S-1-5-32-544");
+  EXPECT_TRUE(sid_text(std::string("\x01\x01\0\0\0\0\0\x05\xff\xff\xff\xff", 12), &text));
+  EXPECT_EQ(text, "S-1-5-4294967295");
+  EXPECT_FALSE(sid_text(std::string("\x01\x02\0\0\0\0\0\x05\x15\0\0\0", 12), &text));
+  EXPECT_FALSE(sid_text("", &text));
+  const std::string domain("\x01\x04\0\0\0\0\0\x05\x15\0\0\0\x01\0\0\0\x02\0\0\0\x03\0\0\0", 24);
+  EXPECT_TRUE(is_domain_sid(domain));
+  EXPECT_EQ(
+      domain_relative_id(
+          domain.substr(0, 1) + "\x05" + domain.substr(2) + std::string("\x51\x04\0\0", 4), domain),
+      1105u);
+  EXPECT_EQ(domain_relative_id(domain, domain), std::nullopt);
+  EXPECT_EQ(domain_relative_id(
+                std::string("\x01\x05\0\0\0\0\0\x05\x15\0\0\0\x09\0\0\0\x02\0\0\0\x03\0\0\0"
+                            "\x51\x04\0\0",
+                            28),
+                domain),
+            std::nullopt);  // another domain's
+  EXPECT_FALSE(is_domain_sid(std::string("\x01\x02\0\0\0\0\0\x05\x20\0\0\0\x20\x02\0\0", 16)));
+
+  // libldap's own escaping and DN parsing.
+  std::string why;
+  std::unique_ptr<LdapLibrary> library = open_ldap_library(&why);
+  ASSERT_NE(library, nullptr) << why;
+  EXPECT_EQ(filter_value(*library, "R&D 'core' team"), "R&D 'core' team");
+  EXPECT_EQ(filter_value(*library, std::string("a*(b)\\c\0d", 9)), "a\\2A\\28b\\29\\5Cc\\00d");
 
   struct Range {
     const char* attribute;
     bool ranged;
-    uint32_t first;
-    std::optional<uint32_t> last;
+    uint64_t first;
+    std::optional<uint64_t> last;
   } ranges[] = {
+      {"member;range=0-4294967295", true, 0, 4294967295u},
+      {"member;range=4294967296-18446744073709551615", true, 4294967296u, UINT64_MAX},
+      {"member;range=0-18446744073709551616", false, 0, std::nullopt},
+      {"member;range=-1-5", false, 0, std::nullopt},
       {"member;range=0-1499", true, 0, 1499},
       {"Member;Range=1500-*", true, 1500, std::nullopt},
       {"member;range=0-*", true, 0, std::nullopt},
@@ -76,8 +116,16 @@ TEST(LdapValues, Table) {
     EXPECT_EQ(range ? range->last : std::nullopt, r.last) << r.attribute;
   }
 
-  EXPECT_EQ(dns_domain("DC=quill,DC=test"), "quill.test");
-  EXPECT_EQ(dns_domain("OU=x,dc=corp, DC=example,DC=com"), "corp.example.com");
+  EXPECT_EQ(dns_domain(*library, "DC=quill,DC=test"), "quill.test");
+  EXPECT_EQ(dns_domain(*library, "OU=x,dc=corp, DC=example,DC=com"), "corp.example.com");
+  EXPECT_EQ(dns_domain(*library, "DC=a\\2cb,DC=test"), "a,b.test");
+  EXPECT_EQ(dns_domain(*library, "not a DN"), "");
+  EXPECT_TRUE(is_global_group_type(0x80000002u));
+  EXPECT_TRUE(is_global_group_type(0x80000008u));
+  EXPECT_FALSE(is_global_group_type(0x80000004u));  // domain-local
+  EXPECT_FALSE(is_global_group_type(0x00000002u));  // a global distribution group
+  EXPECT_TRUE(is_security_group_type(0x80000005u));
+  EXPECT_FALSE(is_security_group_type(0x00000008u));
   EXPECT_TRUE(is_global_group_type("-2147483646"));
   EXPECT_TRUE(is_global_group_type("-2147483640"));
   EXPECT_FALSE(is_global_group_type("-2147483643"));  // builtin

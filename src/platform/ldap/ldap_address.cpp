@@ -83,6 +83,13 @@ std::optional<LdapAddress> parse_ldap_address(std::string_view name, std::string
       return std::nullopt;
     }
     address.port = static_cast<int>(number);
+    // A Global Catalog answers for the whole forest: other domains' groups would mix into the
+    // listing, and its partial replicas hold neither descriptions nor every member.
+    if (number == 3268 || number == 3269) {
+      *problem = "port " + std::to_string(number) +
+                 " is a Global Catalog port: name the domain controller's LDAP port, 389 or 636";
+      return std::nullopt;
+    }
   } else {
     address.port = address.tls ? 636 : 389;
   }

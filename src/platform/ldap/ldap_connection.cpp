@@ -226,7 +226,8 @@ bool log_on(LdapLibrary& library, const LdapAddress& address, const LogonCredent
       return false;
     }
     std::string who = credentials.user;
-    if (who.find_first_of("\\@=") == std::string::npos) who += "@" + dns_domain(naming_context);
+    if (who.find_first_of("\\@=") == std::string::npos)
+      who += "@" + dns_domain(library, naming_context);
     berval password = {credentials.password.size(), const_cast<char*>(credentials.password.data())};
     const int code = library.sasl_bind_s(ld, who.c_str(), LDAP_SASL_SIMPLE, &password, nullptr,
                                          nullptr, nullptr);

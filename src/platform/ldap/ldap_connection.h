@@ -23,7 +23,7 @@ struct LdapFailure {
 
 struct LdapConnection {
   LDAP* ld = nullptr;
-  std::string url;             // as lines name the server
+  std::string url;  // as lines name the server
   // The connection's socket, on a descriptor of the program's own: whether the server is still
   // there can be asked after libldap has given the connection up.
   int socket = -1;

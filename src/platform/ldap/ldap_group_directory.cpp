@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <charconv>
 #include <string_view>
 
 #include "base/wide_text.h"
@@ -12,14 +14,23 @@ namespace quillmot {
 
 namespace {
 
+// Groups a page: AD's default MaxPageSize. With members, fewer: a group of 1,500 members (a
+// range's worth) comes to about 250 KB with the extended DNs, so that 100 groups a page keep one
+// answer near 25 MB, within the answer limit on a slow link and within memory.
 constexpr int kPageSize = 1000;
+constexpr int kPageSizeWithMembers = 100;
+// Pages in a row that bring no entry yet promise more: a server that would page for ever.
+constexpr int kMostEmptyPages = 100;
 // Values of `member` asked for at a time: what a Windows DC gives (MaxValRange), asked for
 // explicitly so that every server splits the same way.
-constexpr uint32_t kRangeSize = 1500;
+constexpr uint64_t kRangeSize = 1500;
 constexpr char kFirstRange[] = "member;range=0-1499";
-// The accounts that are members of some group: users and computers (objectClass user covers
-// both); contacts, groups and foreign principals are no accounts of the domain.
-constexpr char kMemberAccounts[] = "(&(objectClass=user)(memberOf=*))";
+// The domain's accounts (users, computers, trusts: objectClass user covers them all): what a
+// group's members are resolved against, and who has which primary group. Groups nested in
+// groups are few; they are looked for by SID when a group names one.
+constexpr char kAccounts[] = "(objectClass=user)";
+// SIDs asked for in one search, when a group names principals not read before.
+constexpr size_t kSidsASearch = 100;
 
 const char* const kGroupAttributes[] = {"sAMAccountName", "objectSid", "description", nullptr};
 const char* const kGroupAttributesWithMembers[] = {"sAMAccountName", "objectSid", "description",
@@ -28,7 +39,18 @@ const char* const kLookupAttributes[] = {"sAMAccountName", "objectSid", "descrip
                                          nullptr};
 const char* const kLookupAttributesWithMembers[] = {"sAMAccountName", "objectSid", "description",
                                                     "groupType",      kFirstRange, nullptr};
-const char* const kAccountAttributes[] = {"sAMAccountName", nullptr};
+const char* const kPrincipalAttributes[] = {"sAMAccountName", "objectSid", "sAMAccountType",
+                                            "primaryGroupID", nullptr};
+
+// The extended-DN control (MS-ADTS 3.1.1.3.4.1.5), asking for SIDs as text: each `member` value
+// then carries its member's SID, <SID=S-1-5-21-...>. Its value is SEQUENCE { INTEGER 1 }.
+char kExtendedDnOid[] = "1.2.840.113556.1.4.529";
+char kExtendedDnValue[] = "\x30\x03\x02\x01\x01";
+// Range Retrieval NoErr (MS-ADTS 3.1.1.3.4.1.23): a range that starts past the last value (the
+// group shrank between two reads) is no error on a Windows DC.
+char kRangeNoErrorOid[] = "1.2.840.113556.1.4.1948";
+LDAPControl kExtendedDn = {kExtendedDnOid, {5, kExtendedDnValue}, 0};
+LDAPControl kRangeNoError = {kRangeNoErrorOid, {0, nullptr}, 0};
 
 bool same_name(const char* a, const char* b) {
   return strcasecmp(a, b) == 0;
@@ -38,6 +60,14 @@ std::string_view value_text(const berval* value) {
   return std::string_view(value->bv_val, value->bv_len);
 }
 
+// A number attribute: sAMAccountType and primaryGroupID are 32 bits; groupType comes signed.
+std::optional<uint32_t> number_value(std::string_view text) {
+  int64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return static_cast<uint32_t>(number);
+}
+
 // Frees what libldap handed over when the scope ends.
 struct MessageFree {
   LdapLibrary& library;
@@ -45,6 +75,15 @@ struct MessageFree {
   ~MessageFree() {
     if (message != nullptr) library.msgfree(message);
   }
+};
+
+struct ValuesFree {
+  LdapLibrary& library;
+  berval** values = nullptr;
+  ~ValuesFree() {
+    if (values != nullptr) library.value_free_len(values);
+  }
+  bool has_one() const { return values != nullptr && values[0] != nullptr; }
 };
 
 }  // namespace
@@ -113,8 +152,12 @@ NetStatus LdapGroupDirectory::read_domain() {
   if (code != LDAP_SUCCESS) return fail_search(code);
   LDAPMessage* entry = l.first_entry(connection_.ld, result.message);
   berval** sid = entry != nullptr ? l.get_values_len(connection_.ld, entry, "objectSid") : nullptr;
-  if (sid != nullptr && sid[0] != nullptr && is_domain_sid(value_text(sid[0])))
+  std::string text;
+  if (sid != nullptr && sid[0] != nullptr && is_domain_sid(value_text(sid[0])) &&
+      sid_text(value_text(sid[0]), &text)) {
     domain_sid_ = value_text(sid[0]);
+    principals_ = DomainPrincipals(text);
+  }
   if (sid != nullptr) l.value_free_len(sid);
   if (domain_sid_.empty())
     return fail({kNetErrorCannotComplete, "the root DSE's naming context " +
@@ -141,6 +184,10 @@ NetStatus LdapGroupDirectory::fail_search(int code) {
                  "a reply from " + connection_.url +
                      " failed its integrity check (the connection may have been altered)"});
   LdapFailure failure = search_failure(*library_, connection_.ld, code);
+  // AD answers a search before any logon with operationsError; after one, it is the server's
+  // own failure, not a refusal.
+  if (code == LDAP_OPERATIONS_ERROR && !connection_.anonymous)
+    failure.status = kNetErrorCannotComplete;
   if (failure.status == kNetErrorAccessDenied && connection_.anonymous)
     failure.text =
         "the server does not answer anonymous sessions (give USER and a password, or "
@@ -154,10 +201,12 @@ NetStatus LdapGroupDirectory::search_page(const std::string& filter, const char*
   LdapLibrary& l = *library_;
   LDAP* ld = connection_.ld;
   LDAPControl* page = nullptr;
-  int code = l.create_page_control(ld, kPageSize, cookie_.bv_val != nullptr ? &cookie_ : nullptr, 1,
+  const int page_size = want_members_ ? kPageSizeWithMembers : kPageSize;
+  int code = l.create_page_control(ld, page_size, cookie_.bv_val != nullptr ? &cookie_ : nullptr, 1,
                                    &page);
   if (code != LDAP_SUCCESS) return fail_search(code);
-  LDAPControl* controls[] = {page, nullptr};
+  LDAPControl* controls[] = {page, want_members_ ? &kExtendedDn : nullptr,
+                             want_members_ ? &kRangeNoError : nullptr, nullptr};
   code = search(connection_.naming_context.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(), attributes,
                 controls, result);
   l.control_free(page);
@@ -185,79 +234,124 @@ NetStatus LdapGroupDirectory::search_page(const std::string& filter, const char*
     }
   }
   if (answered != nullptr) l.controls_free(answered);
+  if (!*more) return kNetSuccess;
+  // A paged search that cannot end: a page that starts where one before it started, or page
+  // after page of nothing. (The cookie itself may stay the same from page to page: Samba's does.)
+  LDAPMessage* first = l.first_entry(ld, *result);
+  empty_pages_ = first == nullptr ? empty_pages_ + 1 : 0;
+  if (first != nullptr) {
+    char* dn = l.get_dn(ld, first);
+    const bool again = dn != nullptr && !page_starts_.insert(dn).second;
+    if (dn != nullptr) l.memfree(dn);
+    if (again)
+      return fail({kNetErrorCannotComplete,
+                   "the server gave a page that starts where an earlier one started: the search "
+                   "would never end"});
+  }
+  if (empty_pages_ > kMostEmptyPages)
+    return fail({kNetErrorCannotComplete,
+                 "the server gave " + std::to_string(empty_pages_) +
+                     " pages in a row with no entry, each promising more: the search would "
+                     "never end"});
   return kNetSuccess;
 }
 
-NetStatus LdapGroupDirectory::read_accounts(const std::string& filter) {
+void LdapGroupDirectory::add_principals(LDAPMessage* result) {
   LdapLibrary& l = *library_;
   LDAP* ld = connection_.ld;
-  accounts_.clear();
+  std::string sid;
+  for (LDAPMessage* e = l.first_entry(ld, result); e; e = l.next_entry(ld, e)) {
+    ValuesFree name{l, l.get_values_len(ld, e, "sAMAccountName")};
+    ValuesFree binary{l, l.get_values_len(ld, e, "objectSid")};
+    ValuesFree type{l, l.get_values_len(ld, e, "sAMAccountType")};
+    ValuesFree primary{l, l.get_values_len(ld, e, "primaryGroupID")};
+    // What this logon may not read of a principal: where it is a member, its SID stands.
+    if (!name.has_one() || !binary.has_one() || !type.has_one()) continue;
+    const std::optional<uint32_t> account_type = number_value(value_text(type.values[0]));
+    if (!account_type || !sid_text(value_text(binary.values[0]), &sid)) continue;
+    std::optional<uint32_t> primary_group;
+    if (primary.has_one()) primary_group = number_value(value_text(primary.values[0]));
+    principals_.add(sid, value_text(name.values[0]), *account_type, primary_group);
+  }
+}
+
+NetStatus LdapGroupDirectory::read_principals(const std::string& filter) {
+  LdapLibrary& l = *library_;
+  principals_.clear();
   forget_cookie();
+  empty_pages_ = 0;
+  page_starts_.clear();
   for (bool more = true; more;) {
     MessageFree result{l};
-    if (NetStatus status = search_page(filter, kAccountAttributes, &result.message, &more))
+    if (NetStatus status = search_page(filter, kPrincipalAttributes, &result.message, &more))
       return status;
-    for (LDAPMessage* e = l.first_entry(ld, result.message); e; e = l.next_entry(ld, e)) {
-      berval** names = l.get_values_len(ld, e, "sAMAccountName");
-      char* dn = l.get_dn(ld, e);
-      if (names != nullptr && names[0] != nullptr && dn != nullptr) {
-        std::u16string& name = accounts_[dn];
-        name.clear();
-        append_widened(value_text(names[0]), name);
-      }
-      if (dn != nullptr) l.memfree(dn);
-      if (names != nullptr) l.value_free_len(names);
-    }
+    add_principals(result.message);
   }
   return kNetSuccess;
 }
 
-void LdapGroupDirectory::add_members(berval** values, MemberNames* members) {
-  for (berval** v = values; *v != nullptr; ++v) {
-    // Only accounts: a nested group, a contact or a foreign principal is none.
-    auto account = accounts_.find(value_text(*v));
-    if (account != accounts_.end()) members->push_back(account->second);
+NetStatus LdapGroupDirectory::look_for_unknown(const DomainPrincipals::Members& members) {
+  const std::vector<std::string> unknown = members.unknown();
+  for (size_t at = 0; at < unknown.size(); at += kSidsASearch) {
+    std::string filter = "(|";
+    for (size_t i = at; i < std::min(unknown.size(), at + kSidsASearch); ++i)
+      filter += "(objectSid=" + unknown[i] + ")";
+    filter += ")";
+    MessageFree result{*library_};
+    const int code = search(connection_.naming_context.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
+                            kPrincipalAttributes, nullptr, &result.message);
+    if (code != LDAP_SUCCESS) return fail_search(code);
+    add_principals(result.message);
   }
+  return kNetSuccess;
 }
 
-NetStatus LdapGroupDirectory::read_more_members(LDAPMessage* message, uint32_t next,
-                                                MemberNames* members) {
+NetStatus LdapGroupDirectory::read_more_members(const std::string& group, uint64_t next,
+                                                DomainPrincipals::Members* members) {
   LdapLibrary& l = *library_;
   LDAP* ld = connection_.ld;
-  char* dn = l.get_dn(ld, message);
-  if (dn == nullptr) return fail_search(LDAP_DECODING_ERROR);
-  const std::string group(dn);
-  l.memfree(dn);
+  LDAPControl* controls[] = {&kExtendedDn, &kRangeNoError, nullptr};
   for (;;) {
     const std::string wanted =
         "member;range=" + std::to_string(next) + "-" + std::to_string(next + kRangeSize - 1);
     const char* attributes[] = {wanted.c_str(), nullptr};
     MessageFree result{l};
-    const int code = search(group.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", attributes, nullptr,
+    const int code = search(group.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", attributes, controls,
                             &result.message);
     if (code != LDAP_SUCCESS) return fail_search(code);
     LDAPMessage* entry = l.first_entry(ld, result.message);
+    if (entry == nullptr)
+      return fail({kNetErrorCannotComplete, "the group " + group + " is gone from the server"});
     std::optional<ValueRange> range;
+    size_t values = 0;
     BerElement* position = nullptr;
-    for (char* a = entry ? l.first_attribute(ld, entry, &position) : nullptr; a != nullptr;
+    for (char* a = l.first_attribute(ld, entry, &position); a != nullptr;
          a = l.next_attribute(ld, entry, position)) {
-      if (!range) range = member_range(a);
-      if (range) {
-        berval** values = l.get_values_len(ld, entry, a);
-        if (values != nullptr) {
-          add_members(values, members);
-          l.value_free_len(values);
+      if (!range) {
+        range = member_range(a);
+        if (range) {
+          ValuesFree got{l, l.get_values_len(ld, entry, a)};
+          for (berval** v = got.values; v != nullptr && *v != nullptr; ++v, ++values)
+            members->add_value(value_text(*v));
         }
-        l.memfree(a);
-        break;
       }
       l.memfree(a);
     }
     if (position != nullptr) l.free_ber(position, 0);
-    // No more values: the group changed under the listing, or the last range was full.
-    if (!range || !range->last) return kNetSuccess;
+    // The group shrank below `next` since the first range: no values are left to read (Samba
+    // leaves the attribute out; a Windows DC, asked with NoErr, gives an empty last range).
+    if (!range) return kNetSuccess;
     if (range->first != next)
-      return fail({kNetErrorCannotComplete, "the server answered another range of members"});
+      return fail({kNetErrorCannotComplete,
+                   "the server answered members from " + std::to_string(range->first) +
+                       " on when asked for those from " + std::to_string(next) + " on"});
+    if (!range->last) return kNetSuccess;
+    // A range that brings nothing, or that nothing could follow, would never end the listing.
+    if (values == 0 || *range->last == UINT64_MAX)
+      return fail({kNetErrorCannotComplete,
+                   "the server answered a range of members that does not move on (" +
+                       std::to_string(range->first) + "-" + std::to_string(*range->last) +
+                       " with " + std::to_string(values) + " values)"});
     next = *range->last + 1;
   }
 }
@@ -269,38 +363,55 @@ NetStatus LdapGroupDirectory::read_group(LDAPMessage* message, GroupEntry* entry
   entry->comment.clear();
   entry->group_id = 0;
   entry->members.clear();
-  std::optional<ValueRange> members;
-  std::optional<uint32_t> sid;
+  std::optional<ValueRange> range;
+  std::optional<uint32_t> rid;
+  member_values_.clear();
   BerElement* position = nullptr;
   for (char* a = l.first_attribute(ld, message, &position); a != nullptr;
        a = l.next_attribute(ld, message, position)) {
-    berval** values = l.get_values_len(ld, message, a);
-    if (values != nullptr && values[0] != nullptr) {
+    ValuesFree values{l, l.get_values_len(ld, message, a)};
+    if (values.has_one()) {
       if (same_name(a, "sAMAccountName")) {
-        append_widened(value_text(values[0]), entry->name);
+        append_widened(value_text(values.values[0]), entry->name);
       } else if (same_name(a, "description")) {
-        append_widened(value_text(values[0]), entry->comment);
+        append_widened(value_text(values.values[0]), entry->comment);
       } else if (same_name(a, "objectSid")) {
-        sid = domain_relative_id(value_text(values[0]), domain_sid_);
-      } else if (std::optional<ValueRange> range = member_range(a); range && want_members_) {
-        // Kept apart from the attributes around it, whose order is the server's.
-        members = range;
-        add_members(values, &entry->members);
+        rid = domain_relative_id(value_text(values.values[0]), domain_sid_);
+      } else if (std::optional<ValueRange> r = member_range(a); r && want_members_ && !range) {
+        // Kept until the group's identifier is known, whatever order the attributes come in.
+        range = r;
+        for (berval** v = values.values; *v != nullptr; ++v)
+          member_values_.emplace_back(value_text(*v));
       }
     }
-    if (values != nullptr) l.value_free_len(values);
     l.memfree(a);
   }
   if (position != nullptr) l.free_ber(position, 0);
   // Every group of the domain has an identifier in it: one without is no group of this domain's,
   // or a value that did not arrive as the server sent it.
-  if (!sid)
-    return fail({kNetErrorCannotComplete,
-                 "the server gave a group (" + std::string(entry->name.begin(), entry->name.end()) +
-                     ") whose SID is not of the domain " + connection_.naming_context});
-  entry->group_id = *sid;
-  if (members && members->last)
-    return read_more_members(message, *members->last + 1, &entry->members);
+  if (!rid) {
+    std::string name;
+    narrow_bytes(entry->name, &name);
+    return fail({kNetErrorCannotComplete, "the server gave a group (" + name +
+                                              ") whose SID is not of the domain " +
+                                              connection_.naming_context});
+  }
+  entry->group_id = *rid;
+  if (!want_members_) return kNetSuccess;
+  DomainPrincipals::Members members(principals_, *rid, &entry->members);
+  for (const std::string& value : member_values_) members.add_value(value);
+  if (range && range->last) {
+    char* dn = l.get_dn(ld, message);
+    if (dn == nullptr) return fail_search(LDAP_DECODING_ERROR);
+    const std::string group(plain_dn(dn));
+    l.memfree(dn);
+    if (range->first != 0 || *range->last == UINT64_MAX)
+      return fail({kNetErrorCannotComplete, "the server answered " + group + "'s members from " +
+                                                std::to_string(range->first) + " on, not from 0"});
+    if (NetStatus status = read_more_members(group, *range->last + 1, &members)) return status;
+  }
+  if (NetStatus status = look_for_unknown(members)) return status;
+  members.close();
   return kNetSuccess;
 }
 
@@ -317,13 +428,15 @@ NetStatus LdapGroupDirectory::NetGroupEnum(const std::u16string& server_name,
   if (!connect(server_name)) return failure_.status;
   LdapLibrary& l = *library_;
   LDAP* ld = connection_.ld;
-  if (want_members_ && !accounts_read_) {
-    if (NetStatus status = read_accounts(kMemberAccounts)) return status;
-    accounts_read_ = true;
+  if (want_members_ && !principals_read_) {
+    if (NetStatus status = read_principals(kAccounts)) return status;
+    principals_read_ = true;
   }
   if (*resume_handle == 0) {
     forget_cookie();
     delivered_ = 0;
+    empty_pages_ = 0;
+    page_starts_.clear();
   }
   const char* const* attributes = want_members_ ? kGroupAttributesWithMembers : kGroupAttributes;
   // A page may come back empty with more to follow: the batch waits for a group or the end.
@@ -352,33 +465,48 @@ NetStatus LdapGroupDirectory::NetGroupGetInfo(const std::u16string& server_name,
   LdapLibrary& l = *library_;
   LDAP* ld = connection_.ld;
   failure_ = {};
-  local_group_ = false;
+  unlisted_ = Unlisted::kNone;
   std::string name;
   // A character that no byte stands for cannot name a group of the server's.
   if (!narrow_bytes(group_name, &name)) return fail({kNetGroupNotFound, ""});
   // Any account of that name (they are unique in a domain), so that a user's is told apart.
-  const std::string filter = "(sAMAccountName=" + filter_value(name) + ")";
+  const std::string filter = "(sAMAccountName=" + filter_value(l, name) + ")";
   MessageFree result{l};
+  LDAPControl* controls[] = {want_members_ ? &kExtendedDn : nullptr,
+                             want_members_ ? &kRangeNoError : nullptr, nullptr};
   const int code = search(connection_.naming_context.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
-                          want_members_ ? kLookupAttributesWithMembers : kLookupAttributes, nullptr,
-                          &result.message);
+                          want_members_ ? kLookupAttributesWithMembers : kLookupAttributes,
+                          controls, &result.message);
   if (code != LDAP_SUCCESS) return fail_search(code);
   LDAPMessage* found = l.first_entry(ld, result.message);
   if (found == nullptr) return fail({kNetGroupNotFound, ""});
-  // No groupType: a user's or a computer's name, as SAMR says. Another type than SAMR lists: a
-  // builtin or domain-local group. Neither is read further.
-  berval** type = l.get_values_len(ld, found, "groupType");
-  const bool group = type != nullptr && type[0] != nullptr;
-  local_group_ = group && !is_global_group_type(value_text(type[0]));
-  if (type != nullptr) l.value_free_len(type);
-  if (!group) return fail({kNetErrorInvalidDatatype, ""});
-  if (local_group_) return fail({kNetGroupNotFound, ""});
+  // No groupType: a user's or a computer's name, as SAMR says. A type SAMR does not list: a
+  // builtin or domain-local group, or a distribution group. Neither is read further.
+  std::optional<uint32_t> type;
+  {
+    ValuesFree types{l, l.get_values_len(ld, found, "groupType")};
+    if (types.has_one()) type = number_value(value_text(types.values[0]));
+  }
+  if (!type) return fail({kNetErrorInvalidDatatype, ""});
+  if (!is_security_group_type(*type))
+    unlisted_ = Unlisted::kDistribution;
+  else if (!is_global_group_type(*type))
+    unlisted_ = Unlisted::kLocal;
+  if (unlisted_ != Unlisted::kNone) return fail({kNetGroupNotFound, ""});
   if (want_members_) {
+    // The group's members, resolved as a listing resolves them: the principals among its
+    // `member` values, and the accounts whose primary group it is.
     char* dn = l.get_dn(ld, found);
-    const std::string members_of = std::string("(&(objectClass=user)(memberOf=") +
-                                   filter_value(dn != nullptr ? dn : "") + "))";
+    const std::string group(plain_dn(dn != nullptr ? dn : ""));
     if (dn != nullptr) l.memfree(dn);
-    if (NetStatus status = read_accounts(members_of)) return status;
+    std::optional<uint32_t> rid;
+    {
+      ValuesFree sid{l, l.get_values_len(ld, found, "objectSid")};
+      if (sid.has_one()) rid = domain_relative_id(value_text(sid.values[0]), domain_sid_);
+    }
+    const std::string members_of = "(&(sAMAccountType=*)(|(memberOf=" + filter_value(l, group) +
+                                   ")(primaryGroupID=" + std::to_string(rid.value_or(0)) + ")))";
+    if (NetStatus status = read_principals(members_of)) return status;
   }
   return read_group(found, entry);
 }
@@ -399,7 +527,11 @@ NetStatus LdapGroupDirectory::NetGroupGetUsers(const std::u16string& server_name
 }
 
 bool LdapGroupDirectory::is_local_group(const std::u16string&, const std::u16string&) {
-  return local_group_;
+  return unlisted_ == Unlisted::kLocal;
+}
+
+bool LdapGroupDirectory::is_distribution_group(const std::u16string&, const std::u16string&) {
+  return unlisted_ == Unlisted::kDistribution;
 }
 
 std::string LdapGroupDirectory::logon() {

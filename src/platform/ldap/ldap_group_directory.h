@@ -12,10 +12,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/group_directory.h"
+#include "platform/ldap/domain_principals.h"
 #include "platform/ldap/ldap_connection.h"
 
 namespace quillmot {
@@ -35,6 +36,8 @@ class LdapGroupDirectory : public GroupDirectory {
                              ResumeHandle* resume_handle) override;
   bool read_members_with_groups() override;
   bool is_local_group(const std::u16string& server_name, const std::u16string& group_name) override;
+  bool is_distribution_group(const std::u16string& server_name,
+                             const std::u16string& group_name) override;
   std::string logon() override;
   std::optional<std::string> failure_text(NetStatus status) override;
 
@@ -51,30 +54,33 @@ class LdapGroupDirectory : public GroupDirectory {
   // One page of a paged search below the naming context; `more` says whether another follows.
   NetStatus search_page(const std::string& filter, const char* const* attributes,
                         LDAPMessage** result, bool* more);
-  // The accounts the filter finds, by distinguished name, replacing those read before.
-  NetStatus read_accounts(const std::string& filter);
+  // The principals the filter finds, replacing those read before.
+  NetStatus read_principals(const std::string& filter);
+  void add_principals(LDAPMessage* result);
+  // The group's members' SIDs that no principal read before has, looked for by SID.
+  NetStatus look_for_unknown(const DomainPrincipals::Members& members);
   NetStatus read_group(LDAPMessage* message, GroupEntry* entry);
-  // The members in the ranges after the first, which the group's entry did not hold.
-  NetStatus read_more_members(LDAPMessage* message, uint32_t next, MemberNames* members);
-  void add_members(berval** values, MemberNames* members);
-
-  struct DnHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view dn) const { return std::hash<std::string_view>()(dn); }
-  };
+  // The members in the ranges after the first, which the group's entry did not hold, read from
+  // `next` on, each range strictly after the one before.
+  NetStatus read_more_members(const std::string& group, uint64_t next,
+                              DomainPrincipals::Members* members);
   const DirectoryOptions options_;
   std::unique_ptr<LdapLibrary> library_;
   LdapConnection connection_;
   bool tried_ = false, connected_ = false;
   LdapFailure failure_;
-  bool want_members_ = false, accounts_read_ = false;
+  bool want_members_ = false, principals_read_ = false;
   std::string domain_sid_;  // binary, as objectSid holds it
   // The last lookup found a group of a type SAMR does not list.
-  bool local_group_ = false;
-  std::unordered_map<std::string, std::u16string, DnHash, std::equal_to<>> accounts_;
+  enum class Unlisted { kNone, kLocal, kDistribution } unlisted_ = Unlisted::kNone;
+  DomainPrincipals principals_;
+  // A group's first range of `member`, kept until its identifier is known.
+  std::vector<std::string> member_values_;
   // Where the paged search goes on from; empty before the first page and after the last.
   berval cookie_ = {0, nullptr};
   uint64_t delivered_ = 0;
+  int empty_pages_ = 0;                          // in a row, of the paged search under way
+  std::unordered_set<std::string> page_starts_;  // its pages' first entries
 };
 
 }  // namespace quillmot

@@ -54,6 +54,8 @@ std::unique_ptr<LdapLibrary> open_ldap_library(std::string* why) {
       find_call(h, "ldap_controls_free", &l.controls_free) &&
       find_call(h, "ldap_unbind_ext_s", &l.unbind_ext_s) &&
       find_call(h, "ldap_err2string", &l.err2string) && find_call(h, "ber_free", &l.free_ber) &&
+      find_call(h, "ldap_bv2escaped_filter_value", &l.bv2escaped_filter_value) &&
+      find_call(h, "ldap_str2dn", &l.str2dn) && find_call(h, "ldap_dnfree", &l.dnfree) &&
       find_call(h, "ber_set_option", &l.set_ber_option);
   if (!bound) {
     *why = "libldap lacks a call that quillmot needs";

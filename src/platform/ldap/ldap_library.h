@@ -41,6 +41,9 @@ struct LdapLibrary {
   decltype(&ldap_controls_free) controls_free = nullptr;
   decltype(&ldap_unbind_ext_s) unbind_ext_s = nullptr;
   decltype(&ldap_err2string) err2string = nullptr;
+  decltype(&ldap_bv2escaped_filter_value) bv2escaped_filter_value = nullptr;
+  decltype(&ldap_str2dn) str2dn = nullptr;
+  decltype(&ldap_dnfree) dnfree = nullptr;
   decltype(&::ber_free) free_ber = nullptr;
   decltype(&::ber_set_option) set_ber_option = nullptr;
 };

@@ -16,8 +16,12 @@ bool starts_with_case(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-std::optional<uint32_t> number(std::string_view digits) {
-  uint32_t value = 0;
+std::string_view value_view(const berval& value) {
+  return std::string_view(value.bv_val, value.bv_len);
+}
+
+std::optional<uint64_t> number(std::string_view digits) {
+  uint64_t value = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
     return std::nullopt;
@@ -53,19 +57,11 @@ std::optional<uint32_t> domain_relative_id(std::string_view sid, std::string_vie
   return relative_id(sid);
 }
 
-std::string filter_value(std::string_view value) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string escaped;
-  escaped.reserve(value.size());
-  for (char c : value) {
-    if (c == '*' || c == '(' || c == ')' || c == '\\' || c == '\0') {
-      escaped += '\\';
-      escaped += kHex[static_cast<unsigned char>(c) >> 4];
-      escaped += kHex[static_cast<unsigned char>(c) & 15];
-    } else {
-      escaped += c;
-    }
-  }
+std::string filter_value(LdapLibrary& library, std::string_view value) {
+  berval in = {value.size(), const_cast<char*>(value.data())}, out = {0, nullptr};
+  if (library.bv2escaped_filter_value(&in, &out) != 0) return std::string();
+  std::string escaped(out.bv_val, out.bv_len);
+  library.memfree(out.bv_val);
   return escaped;
 }
 
@@ -87,24 +83,51 @@ std::optional<ValueRange> member_range(std::string_view attribute) {
   return result;
 }
 
-std::string dns_domain(std::string_view naming_context) {
+std::string dns_domain(LdapLibrary& library, std::string_view naming_context) {
+  const std::string text(naming_context);
+  LDAPDN dn = nullptr;
+  if (library.str2dn(text.c_str(), &dn, LDAP_DN_FORMAT_LDAPV3) != LDAP_SUCCESS)
+    return std::string();
   std::string domain;
-  while (!naming_context.empty()) {
-    const size_t comma = naming_context.find(',');
-    std::string_view part = naming_context.substr(0, comma);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (starts_with_case(part, "DC=")) {
-      if (!domain.empty()) domain += '.';
-      domain += part.substr(3);
-    }
-    if (comma == std::string_view::npos) break;
-    naming_context.remove_prefix(comma + 1);
-  }
+  for (LDAPRDN* rdn = dn; rdn != nullptr && *rdn != nullptr; ++rdn)
+    for (LDAPAVA** ava = *rdn; *ava != nullptr; ++ava)
+      if (starts_with_case(value_view((*ava)->la_attr), "DC") && (*ava)->la_attr.bv_len == 2)
+        domain += (domain.empty() ? "" : ".") + std::string(value_view((*ava)->la_value));
+  library.dnfree(dn);
   return domain;
 }
 
 bool is_global_group_type(std::string_view group_type) {
   return group_type == "-2147483646" || group_type == "-2147483640";
+}
+
+// groupType's bits (MS-ADTS 2.2.12): the scope, and whether the group is for security.
+constexpr uint32_t kGlobalScope = 0x2, kUniversalScope = 0x8, kSecurityEnabled = 0x80000000;
+
+bool is_global_group_type(uint32_t group_type) {
+  return group_type == (kSecurityEnabled | kGlobalScope) ||
+         group_type == (kSecurityEnabled | kUniversalScope);
+}
+
+bool is_security_group_type(uint32_t group_type) {
+  return (group_type & kSecurityEnabled) != 0;
+}
+
+bool sid_text(std::string_view sid, std::string* text) {
+  if (sid.size() < 8 || sid[0] != 1) return false;
+  const size_t count = static_cast<unsigned char>(sid[1]);
+  if (sid.size() != 8 + 4 * count) return false;
+  uint64_t authority = 0;
+  for (size_t i = 2; i < 8; ++i) authority = authority << 8 | static_cast<unsigned char>(sid[i]);
+  *text = "S-1-" + std::to_string(authority);
+  for (size_t i = 0; i < count; ++i) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(sid.data() + 8 + 4 * i);
+    const uint32_t part = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                          static_cast<uint32_t>(bytes[2]) << 16 |
+                          static_cast<uint32_t>(bytes[3]) << 24;
+    *text += "-" + std::to_string(part);
+  }
+  return true;
 }
 
 }  // namespace quillmot

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ldap/ldap_library.h"
+
 namespace quillmot {
 
 // The groups that SAMR lists as the domain's groups: security groups, global or universal.
@@ -23,21 +25,29 @@ bool is_domain_sid(std::string_view sid);
 // sub-authority after the domain's; nothing when the SID is not of that domain.
 std::optional<uint32_t> domain_relative_id(std::string_view sid, std::string_view domain_sid);
 
-// A value as an LDAP filter holds it: *, (, ), \ and NUL written as \2a and so on.
-std::string filter_value(std::string_view value);
+// A value as an LDAP filter holds it: *, (, ), \ and NUL written as \2a and so on, by libldap's
+// own escaping.
+std::string filter_value(LdapLibrary& library, std::string_view value);
 
 // A ranged attribute's name, "member;range=1500-2999" or "member;range=1500-*": its first index
 // and, unless the range runs to the end, its last.
 struct ValueRange {
-  uint32_t first = 0;
-  std::optional<uint32_t> last;
+  uint64_t first = 0;
+  std::optional<uint64_t> last;
 };
 std::optional<ValueRange> member_range(std::string_view attribute);
 
-// The domain's DNS name from its naming context: DC=quill,DC=test is quill.test.
-std::string dns_domain(std::string_view naming_context);
+// The domain's DNS name from its naming context, by libldap's parsing of DNs: DC=quill,DC=test
+// is quill.test.
+std::string dns_domain(LdapLibrary& library, std::string_view naming_context);
 
-// Whether a group of this groupType is one SAMR lists as the domain's (global or universal).
+// Whether a group of this groupType is one SAMR lists as the domain's (global or universal), and
+// whether it is a security group at all.
 bool is_global_group_type(std::string_view group_type);
+bool is_global_group_type(uint32_t group_type);
+bool is_security_group_type(uint32_t group_type);
+
+// A binary SID as text, S-1-5-21-...; false when the value is not a SID.
+bool sid_text(std::string_view sid, std::string* text);
 
 }  // namespace quillmot
