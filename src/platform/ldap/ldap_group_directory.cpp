@@ -338,9 +338,14 @@ NetStatus LdapGroupDirectory::read_more_members(const std::string& group, uint64
       l.memfree(a);
     }
     if (position != nullptr) l.free_ber(position, 0);
-    // The group shrank below `next` since the first range: no values are left to read (Samba
-    // leaves the attribute out; a Windows DC, asked with NoErr, gives an empty last range).
-    if (!range) return kNetSuccess;
+    // None of the values asked for: the group changed during the listing (Samba leaves the
+    // attribute out of a range past the end; a Windows DC asked with NoErr answers an empty last
+    // range instead, which ends the list). Never a list cut short without a word.
+    if (!range)
+      return fail({kNetErrorCannotComplete,
+                   "the server answered none of " + group + "'s members from " +
+                       std::to_string(next) +
+                       " on (the group may have changed during the listing; run it again)"});
     if (range->first != next)
       return fail({kNetErrorCannotComplete,
                    "the server answered members from " + std::to_string(range->first) +
