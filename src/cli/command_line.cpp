@@ -54,6 +54,7 @@ enum class OptionKind {
   kOutput,       // names the file the records go to
   kTimeout,      // sets the longest wait for an answer
   kNoAnonymous,  // refuses an anonymous session
+  kDirectory,    // turns on one of the directory's switches (--local-groups, --nested)
   kVersion,      // answers with the version line
   kHelp,         // answers with the usage text on standard error
   kLongHelp,     // answers with the usage text on standard output (--help, as GNU tools do)
@@ -76,6 +77,8 @@ struct CommandOption {
 constexpr int kLongHelpCode = 256;
 constexpr int kTimeoutCode = 257;
 constexpr int kNoAnonymousCode = 258;
+constexpr int kLocalGroupsCode = 259;
+constexpr int kNestedCode = 260;
 
 constexpr CommandOption kOptions[] = {
     {'Q', "query", OptionKind::kQueryLevel, nullptr, "<qt>", "query <qt> groups (default: name)"},
@@ -95,6 +98,10 @@ constexpr CommandOption kOptions[] = {
      "write to <file>, replaced only on success"},
     {kTimeoutCode, "timeout", OptionKind::kTimeout, nullptr, "<n>",
      "wait at most <n> s for an answer (default: 60)"},
+    {kLocalGroupsCode, "local-groups", OptionKind::kDirectory, nullptr, nullptr,
+     "builtin and domain-local groups (ldap://)"},
+    {kNestedCode, "nested", OptionKind::kDirectory, nullptr, nullptr,
+     "with -Q m, members through nested groups too"},
     {kNoAnonymousCode, "no-anonymous", OptionKind::kNoAnonymous, nullptr, nullptr,
      "fail rather than log on anonymously"},
     {'v', "version", OptionKind::kVersion, nullptr, nullptr, "show version info"},
@@ -105,7 +112,8 @@ constexpr CommandOption kOptions[] = {
 
 bool takes_value(OptionKind kind) {
   return kind != OptionKind::kVersion && kind != OptionKind::kHelp &&
-         kind != OptionKind::kLongHelp && kind != OptionKind::kNoAnonymous;
+         kind != OptionKind::kLongHelp && kind != OptionKind::kNoAnonymous &&
+         kind != OptionKind::kDirectory;
 }
 
 // The long forms, for the scanner.
@@ -390,6 +398,10 @@ std::optional<int> read_command_line(int argc, char** argv, RunSettings& setting
           return 1;
         }
         break;
+      case OptionKind::kDirectory:
+        (option->letter == kLocalGroupsCode ? settings.directory.local_groups
+                                            : settings.directory.nested) = true;
+        break;
       case OptionKind::kNoAnonymous:
         settings.directory.no_anonymous = true;
         break;
@@ -407,6 +419,11 @@ std::optional<int> read_command_line(int argc, char** argv, RunSettings& setting
   if (rest + 1 < argc) {
     err.write_bytes(program_line("one group name a run; got " + std::to_string(argc - rest)));
     err.write_bytes(std::string("ERR: unhandled argument ") + argv[rest + 1] + "\n");
+    return 1;
+  }
+  // Nested groups bring members; without members there is nothing for them to change.
+  if (settings.directory.nested && settings.query_level < kLevelNameIdDescriptionAndMembers) {
+    err.write_bytes(program_line("--nested changes only the members, which -Q m lists"));
     return 1;
   }
   return check_format(settings, framing_given, err);

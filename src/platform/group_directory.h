@@ -97,12 +97,10 @@ class GroupDirectory {
     return false;
   }
 
-  // After a lookup that found no global group of that name: whether the name is a distribution
-  // group's, which is no security group and has no place in a listing of them.
-  virtual bool is_distribution_group(const std::u16string& /*server_name*/,
-                                     const std::u16string& /*group_name*/) {
-    return false;
-  }
+  // After a lookup that found no group of that name to list: what kind of group it names
+  // instead, in plain words ("that is a distribution group, not a security group"), where the
+  // directory knows it without asking again; null where it does not.
+  virtual const char* unlisted_group_words() { return nullptr; }
 
   // Who the calls log on as, for the lines that say why one failed: " as QUILL\\alice",
   // " with a Kerberos ticket", " anonymously"; empty where it is the process's own logon.
@@ -132,6 +130,10 @@ struct DirectoryOptions {
   int answer_seconds = kDefaultAnswerSeconds;
   // A session that would be anonymous fails before the server is asked anything.
   bool no_anonymous = false;
+  // The domain's builtin and domain-local groups instead of its global and universal ones.
+  bool local_groups = false;
+  // A group's members through the groups nested in it too, each once.
+  bool nested = false;
   AnswerClock* clock = nullptr;  // null: nobody is told
 };
 

@@ -13,6 +13,7 @@
 #include "base/wide_text.h"
 #include "cli/command_line.h"
 #include "platform/enumeration_guard.h"
+#include "platform/ldap/ldap_address.h"
 #include "program/answer_watch.h"
 #include "program/operation_words.h"
 #include "program/progress_line.h"
@@ -69,6 +70,16 @@ std::string too_many_members_words(const RunSettings& settings) {
   host.erase(0, host.find_first_not_of('\\'));
   return "Samba's library cannot list a group of more than 1,000 members; -S ldap://" + host +
          " lists such a group where the server is an Active Directory domain controller";
+}
+
+// A builtin or domain-local group looked up where global groups are listed: over LDAP
+// --local-groups lists it; over SMB nothing can, so the line names the LDAP address that does.
+std::string local_group_words(const RunSettings& settings) {
+  std::string words = "that is a builtin or domain-local group, not a global group; ";
+  if (names_ldap_server(settings.server_name)) return words + "--local-groups lists it";
+  std::string host = command_line_bytes(settings.server_name);
+  host.erase(0, host.find_first_not_of('\\'));
+  return words + "-S ldap://" + host + " --local-groups lists it";
 }
 
 // The statuses of a connection that went away: the server's or the way to it.
@@ -172,14 +183,19 @@ int show_one_group(GroupDirectory& directory, const RunSettings& settings,
       // Not a global group's: it may be a builtin or domain-local group's, which is a group too.
       const bool maybe_local = status == kNetGroupNotFound || status == kNetErrorNoneMapped ||
                                status == kNetErrorInvalidDatatype;
-      if (maybe_local && directory.is_distribution_group(settings.server_name, group_name))
-        plain =
-            "that is a distribution group, not a security group (quillmot lists security "
-            "groups)";
-      else if (maybe_local && directory.is_local_group(settings.server_name, group_name))
-        plain =
-            "that is a builtin or domain-local group, not a global group (quillmot lists "
-            "global groups)";
+      // A group of another kind than the run lists: what it is, and what lists it, the same
+      // over every protocol and with the same status (the directories' own texts differ).
+      std::string kind;
+      if (maybe_local) {
+        if (const char* words = directory.unlisted_group_words())
+          kind = words;
+        else if (directory.is_local_group(settings.server_name, group_name))
+          kind = local_group_words(settings);
+      }
+      if (!kind.empty())
+        return report_failure(
+            kLookupError, what + directory.logon() + ": " + with_status(kind, kNetGroupNotFound),
+            out, err);
       return report_failure(kLookupError, reason(directory, status, what, plain), out, err);
     }
     GroupRecord record;
@@ -216,7 +232,7 @@ int list_all_groups(GroupDirectory& directory, const RunSettings& settings, Grou
         // Once a batch has come, a connection that goes is a listing cut short, which the
         // directory's own words for the status ("network path not found") do not say.
         std::string lost;
-        if (!first && connection_lost(status))
+        if (!first && !settings.server_name.empty() && connection_lost(status))
           lost = "the connection to " + where(settings) + " was lost after " +
                  std::to_string(written) + (written == 1 ? " group" : " groups") +
                  "; the listing is incomplete";
@@ -243,6 +259,26 @@ int list_all_groups(GroupDirectory& directory, const RunSettings& settings, Grou
   }
 }
 
+// Builtin and domain-local groups, and groups nested in groups, are an Active Directory domain's
+// to tell, over LDAP: why a run that asks for them elsewhere cannot be answered.
+std::optional<std::string> needs_ldap(const RunSettings& settings) {
+  const DirectoryOptions& asked = settings.directory;
+  if ((!asked.local_groups && !asked.nested) || names_ldap_server(settings.server_name))
+    return std::nullopt;
+  const std::string option = asked.local_groups ? "--local-groups" : "--nested";
+  if (settings.server_name.empty())
+    return option +
+           " is for an Active Directory domain over LDAP: this machine's group database "
+           "has no builtin or domain-local groups, and no groups in groups";
+  std::string host = command_line_bytes(settings.server_name);
+  host.erase(0, host.find_first_not_of('\\'));
+  return option +
+         " is for an Active Directory domain over LDAP: Samba's library cannot list a "
+         "builtin or domain-local group's members, and neither it nor SAMR gives such a "
+         "group's identifier or the groups in a group; -S ldap://" +
+         host + " answers it";
+}
+
 int finish_output(int status, TextStream& out, TextStream& err) {
   out.flush();
   if (int error = out.failure()) {
@@ -259,6 +295,13 @@ int run_quillmot(int argc, char** argv, const DirectoryOpener& open_directory, T
   WideText group_name;
   if (auto status = read_command_line(argc, argv, settings, group_name, out, err))
     return finish_output(*status, out, err);
+  if (std::optional<std::string> why = needs_ldap(settings)) {
+    err.write_bytes(program_line(
+        (group_name.empty() ? listing_words(settings) : lookup_words(settings, group_name)) + ": " +
+        *why));
+    err.write_bytes(group_name.empty() ? kEnumError : kLookupError);
+    return finish_output(1, out, err);
+  }
   // The records go to standard output, or to a new file that replaces the named one only when
   // the run succeeds.
   OutputFile file;

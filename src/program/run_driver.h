@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "listing/group_writer.h"
 #include "listing/run_settings.h"
@@ -31,6 +33,10 @@ int show_one_group(GroupDirectory& directory, const RunSettings& settings,
 // output fails.
 int list_all_groups(GroupDirectory& directory, const RunSettings& settings, GroupWriter& writer,
                     TextStream& out, TextStream& err, bool show_progress = false);
+
+// Why a run's switches need an LDAP address it was not given (--local-groups, --nested); nothing
+// when they do not.
+std::optional<std::string> needs_ldap(const RunSettings& settings);
 
 // Flushes standard output and turns a failed write into "ERROR in write(): <reason>" and status 1;
 // otherwise the run's own status stands.

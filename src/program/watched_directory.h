@@ -26,11 +26,7 @@ class WatchedDirectory : public GroupDirectory {
                              ResumeHandle* resume_handle) override;
   bool read_members_with_groups() override { return directory_->read_members_with_groups(); }
   bool is_local_group(const std::u16string& server_name, const std::u16string& group_name) override;
-  // Asks nothing of the server: what the lookup before found.
-  bool is_distribution_group(const std::u16string& server_name,
-                             const std::u16string& group_name) override {
-    return directory_->is_distribution_group(server_name, group_name);
-  }
+  const char* unlisted_group_words() override { return directory_->unlisted_group_words(); }
   std::string logon() override { return directory_->logon(); }
   std::optional<std::string> failure_text(NetStatus status) override {
     return directory_->failure_text(status);

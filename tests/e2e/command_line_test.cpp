@@ -43,6 +43,8 @@ std::string usage(const std::string& program) {
                      "#                LDAPTLS_CACERT names the domain's CA certificates\n") +
          "#     -o, --output <file>         write to <file>, replaced only on success\n"
          "#         --timeout <n>           wait at most <n> s for an answer (default: 60)\n"
+         "#         --local-groups          builtin and domain-local groups (ldap://)\n"
+         "#         --nested                with -Q m, members through nested groups too\n"
          "#         --no-anonymous          fail rather than log on anonymously\n"
          "#     -v, --version               show version info\n"
          "#     -h, --help                  show this help screen\n" +
@@ -236,6 +238,45 @@ TEST(CommandLine, HelpVersionAndRejectedOptions) {
       {{"staff", "root"}, "", extra_names(2, "root"), 1},
       {{"a", "b", "c"}, "", extra_names(3, "b"), 1},
       {{"", "x"}, "", extra_names(2, "x"), 1},
+      // The switches of a run: refused where they cannot be honoured, before anything is asked.
+      {{"--timeout=0"},
+       "",
+       "quillmot: --timeout takes a whole number of seconds from 1 to 86400, not \"0\"\n",
+       1},
+      {{"--timeout", "86401"},
+       "",
+       "quillmot: --timeout takes a whole number of seconds from 1 to 86400, not \"86401\"\n",
+       1},
+      {{"--timeout=\x1b[2J"},
+       "",
+       "quillmot: --timeout takes a whole number of seconds from 1 to 86400, not \"\\x1b[2J\"\n",
+       1},
+      {{"--timeout=5", "-Q", "i", "staff"}, "\"staff\",50\n", "", 0, false, 'l'},
+      {{"-o", ""}, "", "quillmot: -o names no file (-o - is standard output)\n", 1},
+      {{"-o", "-", "-Q", "i", "staff"}, "\"staff\",50\n", "", 0, false, 'l'},
+      {{"--nested"}, "", "quillmot: --nested changes only the members, which -Q m lists\n", 1},
+      {{"--local-groups"},
+       "",
+       "quillmot: listing the groups of this machine: --local-groups is for an Active Directory "
+       "domain over LDAP: this machine's group database has no builtin or domain-local groups, "
+       "and no groups in groups\n" +
+           kEnumError,
+       1},
+      {{"-Q", "m", "--nested", "staff"},
+       "",
+       "quillmot: looking up \"staff\" on this machine: --nested is for an Active Directory "
+       "domain over LDAP: this machine's group database has no builtin or domain-local groups, "
+       "and no groups in groups\n" +
+           kLookupError,
+       1},
+      {{"--local-groups", "-S", "dc01"},
+       "",
+       "quillmot: listing the groups of \\\\dc01: --local-groups is for an Active Directory "
+       "domain over LDAP: Samba's library cannot list a builtin or domain-local group's members, "
+       "and neither it nor SAMR gives such a group's identifier or the groups in a group; -S "
+       "ldap://dc01 answers it\n" +
+           kEnumError,
+       1},
   });
 }
 
@@ -287,7 +328,7 @@ TEST(CommandLine, LongOptions) {
        "",
        refused("option `--=x' is ambiguous: --query --string-quote --integer-quote "
                "--field-delimiter --record-delimiter --member-delimiter --format --server "
-               "--output --timeout --no-anonymous --version --help"),
+               "--output --timeout --local-groups --nested --no-anonymous --version --help"),
        1},
       {{"--format=json", "--string-quote=x"}, "", "ERR: option -q has no use with -F json\n", 1},
   });
@@ -489,11 +530,7 @@ TEST(CommandLine, LongWordsAreUsedWhole) {
        long_program + ": unrecognized option `-y'\n" + usage(long_program),
        1},
       {{"--help"}, long_program, usage(long_program), "", 0},
-      {{"a", std::string(70000, 'b')},
-       "quillmot",
-       "",
-       extra_names(2, std::string(70000, 'b')),
-       1},
+      {{"a", std::string(70000, 'b')}, "quillmot", "", extra_names(2, std::string(70000, 'b')), 1},
   };
   for (const auto& c : cases) {
     ProgramResult got = run(c.words, false, database, c.program);

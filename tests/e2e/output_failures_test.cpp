@@ -160,6 +160,16 @@ TEST(OutputFailures, AFileSystemThatFillsUp) {
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.err, "ERROR in write(): No space left on device\n");
   EXPECT_EQ(got.exit_status, 1);
+  // With -o the file that was there stays as it was, and nothing is left beside it.
+  ProgramRun into_file = shell_in_private_mount_namespace(
+      "mount -t tmpfs -o size=100k tmpfs \"$1\" && echo yesterday >\"$1/groups\" && "
+      "\"$2\" -Q i -o \"$1/groups\"; status=$?; cat \"$1/groups\"; ls \"$1\"; exit $status",
+      {mount_point, QUILLMOT_BINARY});
+  into_file.env = database.environment();
+  got = run_program(into_file);
+  EXPECT_EQ(got.out, "yesterday\ngroups\n");
+  EXPECT_EQ(got.err, "ERROR in write(): No space left on device\n");
+  EXPECT_EQ(got.exit_status, 1);
 }
 
 // Through the real libnss_files (nss_wrapper itself crashes when memory runs out), with a

@@ -271,8 +271,8 @@ TEST(SambaGroupDirectory, ListingsAndLookupsFollowTheReplies) {
        {"-S", "srv", "Administrators"},
        "",
        lookup_failure("Administrators",
-                      "that is a builtin or domain-local group, not a global group (quillmot lists "
-                      "global groups): The specified data type is invalid. (1804)"),
+                      "that is a builtin or domain-local group, not a global group; -S ldap://srv "
+                      "--local-groups lists it (2220)"),
        1,
        {"init", "set_username qbars", "set_password secret", "push_frame",
         "worker srv Administrators 2", "free_frame", "local group srv Administrators 0"}},

@@ -249,7 +249,7 @@ TEST(WindowsBackend, EveryFailureSaysWhyInWindowsWords) {
       {"lookup\tAdministrators\t2220\t0\nalias\tAdministrators\n",
        {"-S", "srv", "Administrators"},
        "looking up \"Administrators\" on \\\\srv: that is a builtin or domain-local group, not a "
-       "global group (quillmot lists global groups) (2220)"},
+       "global group; -S ldap://srv --local-groups lists it (2220)"},
       {"enum\t8\t0\t0\n", {}, "listing the groups of this machine: Not enough memory. (8)"},
       {"enum\t2351\t0\t0\n", {}, "listing the groups of this machine: status 2351"},
       {"enum\t99999\t0\t0\n", {}, "listing the groups of this machine: status 99999"},

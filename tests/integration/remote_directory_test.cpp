@@ -304,8 +304,8 @@ TEST_F(RemoteDirectory, Lookups) {
       {&dc_,
        {"Administrators"},
        "",
-       "that is a builtin or domain-local group, not a global group (quillmot lists global "
-       "groups): The specified data type is invalid. (1804)",
+       "that is a builtin or domain-local group, not a global group; -S ldap://127.0.0.1 "
+       "--local-groups lists it (2220)",
        1},
       {&classic_, {"quilltest"}, "", kNotAGroup, 1},
       // Over LDAP: the same records, one search each; the same plain words.
@@ -321,8 +321,27 @@ TEST_F(RemoteDirectory, Lookups) {
       {&ldaps_,
        {"Administrators"},
        "",
-       "that is a builtin or domain-local group, not a global group (quillmot lists global "
-       "groups) (2220)",
+       "that is a builtin or domain-local group, not a global group; --local-groups lists it "
+       "(2220)",
+       1},
+      // With --local-groups, the other way round; a distribution group is none of them.
+      {&ldap_,
+       {"--local-groups", "-Q", "d", "Administrators"},
+       "\"Administrators\",544,\"Administrators have complete and unrestricted access to the "
+       "computer/domain\"\n",
+       "",
+       0},
+      {&ldap_,
+       {"--local-groups", "Domain Admins"},
+       "",
+       "that is a global group, not a builtin or domain-local one; without --local-groups "
+       "quillmot lists it (2220)",
+       1},
+      {&ldap_,
+       {"Mailing list"},
+       "",
+       "that is a distribution group, not a security group (quillmot lists security groups) "
+       "(2220)",
        1},
   };
   for (const Case& c : cases) {

@@ -23,6 +23,8 @@ CLASSIC_USER=quilltest
 CLASSIC_PASSWORD='Quill!Pass2026'
 CLASSIC_GROUPS=700
 BULK_GROUPS=${QUILLMOT_BULK_GROUPS:-3000}
+# Accounts beyond the tests' own, for benchmarks of a domain's size (QUILLMOT_BULK_USERS=100000).
+BULK_USERS=${QUILLMOT_BULK_USERS:-0}
 NSS_WRAPPER=$(ls /usr/lib/*/libnss_wrapper.so 2>/dev/null | head -n 1)
 
 log() { printf 'samba-servers: %s\n' "$*" >&2; }
@@ -88,9 +90,9 @@ provision_dc() {
     --option="tls certfile=$dc/tls/cert.pem" --option="tls cafile=$dc/tls/ca.pem" \
     >"$state/dc-provision.log" 2>&1
   # Bulk groups straight into the offline database: seconds, where samba-tool takes minutes.
-  python3 - "$dc/bulk.ldif" "$BULK_GROUPS" <<'PY'
+  python3 - "$dc/bulk.ldif" "$BULK_GROUPS" "$BULK_USERS" <<'PY'
 import base64, sys
-path, count = sys.argv[1], int(sys.argv[2])
+path, count, users = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 base = "CN=Users,DC=quill,DC=test"
 def entry(name, description):
     escaped = "".join("\\" + c if c in ',+"\\<>;=#' else c for c in name)
@@ -102,11 +104,15 @@ with open(path, "w") as out:
     for i in range(count):
         out.write(entry("bulk%04d" % i, "Bulk group %d" % i))
     out.write(entry("Gruppe M\u00fcller \u2603", 'Team "Ops", night shift'))
+    for i in range(users):
+        out.write("dn: CN=bulkuser%06d,%s\nobjectClass: user\nsAMAccountName: bulkuser%06d\n\n"
+                  % (i, base, i))
     out.write(entry("R&D 'core' team", 'desc, with "quotes"'))
 PY
   # Users and memberships: groups of 0, 1, 300, 1,000 and 1,001 members, one holding a computer
   # and a nested group, users whose names hold a space or letters beyond ASCII; once the DC runs,
-  # a user whose primary group is another than Domain Users, and one that no logon may read.
+  # a user whose primary group is another than Domain Users, and one that no logon may read; groups
+  # nested two deep and a cycle of two, and a user in Domain Admins beside Administrator.
   python3 - "$dc/members.ldif" <<'PY'
 import base64, sys
 users = "CN=Users,DC=quill,DC=test"
@@ -126,6 +132,8 @@ with open(sys.argv[1], "w") as out:
     add("Jane Doe", "user", "Jane Doe")
     add("Pat Primary", "user", "Pat Primary")
     add("Hidden Member", "user", "Hidden Member")
+    add("Deep Member", "user", "Deep Member")
+    add("Admin Deputy", "user", "Admin Deputy")
     add("J\u00f6rg M\u00fcller", "user", "J\u00f6rg M\u00fcller")
     add("WS01", "computer", "WS01$", where="CN=Computers,DC=quill,DC=test")
     add("Members none", "group", "Members none", extra="description: no members\n")
@@ -135,6 +143,14 @@ with open(sys.argv[1], "w") as out:
     add("Members 1001", "group", "Members 1001", [dn(p) for p in people[:1001]])
     add("Members 2500", "group", "Members 2500", [dn(p) for p in people])
     add("Members primary", "group", "Members primary", [dn("Jane Doe"), dn("Pat Primary")])
+    # Groups in groups: a user two deep below the top, and a cycle of two.
+    add("Nest bottom", "group", "Nest bottom", [dn("Deep Member")])
+    add("Nest middle", "group", "Nest middle", [dn("Nest bottom")])
+    add("Nest top", "group", "Nest top", [dn("Nest middle"), dn("Jane Doe")])
+    add("Cycle A", "group", "Cycle A", [dn("Jane Doe")])
+    # A distribution group (global scope, no security): no listing of security groups has it.
+    add("Mailing list", "group", "Mailing list", [dn("Jane Doe")], extra="groupType: 2\n")
+    add("Cycle B", "group", "Cycle B", [dn("Cycle A"), dn("Pat Primary")])
     add("Members hidden", "group", "Members hidden", [dn("Jane Doe"), dn("Hidden Member")])
     add("Members mixed", "group", "Members mixed",
         [dn("Jane Doe"), dn("J\u00f6rg M\u00fcller"), dn("WS01", "CN=Computers,DC=quill,DC=test"),
@@ -154,6 +170,10 @@ start_dc() {
   {
     samba-tool user setprimarygroup "Pat Primary" "Members primary" -H ldap://127.0.0.1 \
       -U "Administrator%$DC_PASSWORD" &&
+      samba-tool group addmembers "Cycle A" "Cycle B" -H ldap://127.0.0.1 \
+        -U "Administrator%$DC_PASSWORD" &&
+      samba-tool group addmembers "Domain Admins" "Admin Deputy" -H ldap://127.0.0.1 \
+        -U "Administrator%$DC_PASSWORD" &&
       samba-tool dsacl set --objectdn="CN=Hidden Member,CN=Users,DC=quill,DC=test" \
         --sddl="(D;;RP;;;WD)" -H ldap://127.0.0.1 -U "Administrator%$DC_PASSWORD"
   } >"$state/dc-online.log" 2>&1 || { log "changing the DC failed, see $state/dc-online.log"; return 1; }

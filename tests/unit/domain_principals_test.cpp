@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace quillmot {
 namespace {
 
@@ -67,6 +69,46 @@ TEST(DomainPrincipals, MembersResolveBySidAndIncludePrimaryGroupMembers) {
                                value(foreign, "f"), value(domain + "-6600", "g")})
     members.add_value(v);
   EXPECT_EQ(members.unknown(), std::vector<std::string>{hidden});
+}
+
+// Members through nested groups: every chain followed, a cycle ended, each member once, the
+// primary-group members of every group on the way, other principals as their SIDs.
+TEST(DomainPrincipals, NestedMembersFollowEveryChainOnce) {
+  const std::string d = "S-1-5-21-1-2-3";
+  DomainPrincipals principals(d);
+  principals.add(d + "-1105", "alice", 0x30000000, 513);
+  principals.add(d + "-1106", "bob", 0x30000000, 6001);  // primary group: middle
+  principals.add(d + "-1107", "carol", 0x30000000, 513);
+  for (const char* rid : {"-6000", "-6001", "-6002", "-6003", "-6004", "-512"})
+    principals.add(d + rid, "a group", 0x10000000, std::nullopt);
+  const DomainPrincipals::GroupGraph graph = {
+      {"S-1-5-32-544", {d + "-500", d + "-512"}},  // builtin Administrators
+      {d + "-512", {d + "-1105"}},
+      {d + "-6000", {d + "-6001", d + "-1105"}},  // top, middle, bottom: carol two deep
+      {d + "-6001", {d + "-6002"}},
+      {d + "-6002", {d + "-1107", "S-1-5-21-9-9-9-1001"}},
+      {d + "-6003", {d + "-6004", d + "-1105"}},  // a cycle of two
+      {d + "-6004", {d + "-6003", d + "-1107", d + "-1105"}},
+  };
+  principals.add(d + "-500", "Administrator", 0x30000000, 513);
+  struct Case {
+    std::string group;
+    std::vector<std::u16string> expected;  // as a set: the order is the walk's
+  } cases[] = {
+      {d + "-6000", {u"alice", u"bob", u"carol", u"S-1-5-21-9-9-9-1001"}},
+      {d + "-6001", {u"bob", u"carol", u"S-1-5-21-9-9-9-1001"}},
+      {d + "-6003", {u"alice", u"carol"}},
+      {d + "-6004", {u"alice", u"carol"}},
+      {"S-1-5-32-544", {u"Administrator", u"alice"}},
+      {d + "-7777", {}},
+  };
+  for (const Case& c : cases) {
+    MemberNames names;
+    principals.nested_members(c.group, graph, &names);
+    std::multiset<std::u16string> got, expected(c.expected.begin(), c.expected.end());
+    for (size_t i = 0; i < names.size(); ++i) got.emplace(names[i]);
+    EXPECT_TRUE(got == expected) << c.group;
+  }
 }
 
 TEST(DomainPrincipals, ExtendedDnParts) {

@@ -89,6 +89,37 @@ void DomainPrincipals::Members::close() {
   for (uint32_t rid : *primary_) add_account(rid);
 }
 
+void DomainPrincipals::nested_members(const std::string& group_sid, const GroupGraph& graph,
+                                      MemberNames* names) const {
+  std::unordered_set<std::string> groups_seen = {group_sid}, others_seen;
+  std::unordered_set<uint32_t> accounts_seen;
+  std::vector<const std::string*> to_visit = {&group_sid};
+  const auto add_account = [&](uint32_t rid) {
+    if (accounts_seen.insert(rid).second) names->push_back_bytes(accounts_.at(rid));
+  };
+  while (!to_visit.empty()) {
+    const std::string& group = *to_visit.back();
+    to_visit.pop_back();
+    if (const auto found = graph.find(group); found != graph.end()) {
+      for (const std::string& sid : found->second) {
+        if (graph.contains(sid)) {
+          if (groups_seen.insert(sid).second) to_visit.push_back(&graph.find(sid)->first);
+          continue;
+        }
+        const std::optional<uint32_t> rid = domain_rid(sid);
+        if (rid && accounts_.contains(*rid)) {
+          add_account(*rid);
+        } else if (!(rid && groups_.contains(*rid)) && others_seen.insert(sid).second) {
+          names->push_back_bytes(sid);
+        }
+      }
+    }
+    if (const std::optional<uint32_t> rid = domain_rid(group))
+      if (const auto primary = primary_members_.find(*rid); primary != primary_members_.end())
+        for (uint32_t account : primary->second) add_account(account);
+  }
+}
+
 std::string_view extended_dn_sid(std::string_view value) {
   constexpr std::string_view kSid = "<SID=";
   for (size_t at = 0; at < value.size() && value[at] == '<';) {

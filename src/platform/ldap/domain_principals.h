@@ -55,6 +55,16 @@ class DomainPrincipals {
     std::unordered_set<uint32_t> seen_;  // kept only when the group has primary members
   };
 
+  // Every group's members by the group's SID, as `member` names them (SIDs as text): what groups
+  // nested in groups are followed through.
+  using GroupGraph = std::unordered_map<std::string, std::vector<std::string>>;
+
+  // A group's members through every chain of groups nested in it: each account directly in it or
+  // in a group below it, or whose primary group is one of them, once; principals no account
+  // read names, as their SIDs; a cycle of groups ends where it began.
+  void nested_members(const std::string& group_sid, const GroupGraph& graph,
+                      MemberNames* names) const;
+
   size_t accounts() const { return accounts_.size(); }
 
  private:

@@ -307,7 +307,7 @@ NetStatus LdapGroupDirectory::look_for_unknown(const DomainPrincipals::Members& 
 }
 
 NetStatus LdapGroupDirectory::read_more_members(const std::string& group, uint64_t next,
-                                                DomainPrincipals::Members* members) {
+                                                const MemberValue& add_value) {
   LdapLibrary& l = *library_;
   LDAP* ld = connection_.ld;
   LDAPControl* controls[] = {&kExtendedDn, &kRangeNoError, nullptr};
@@ -332,7 +332,7 @@ NetStatus LdapGroupDirectory::read_more_members(const std::string& group, uint64
         if (range) {
           ValuesFree got{l, l.get_values_len(ld, entry, a)};
           for (berval** v = got.values; v != nullptr && *v != nullptr; ++v, ++values)
-            members->add_value(value_text(*v));
+            add_value(value_text(*v));
         }
       }
       l.memfree(a);
@@ -370,6 +370,7 @@ NetStatus LdapGroupDirectory::read_group(LDAPMessage* message, GroupEntry* entry
   entry->members.clear();
   std::optional<ValueRange> range;
   std::optional<uint32_t> rid;
+  bool in_domain = false;
   member_values_.clear();
   BerElement* position = nullptr;
   for (char* a = l.first_attribute(ld, message, &position); a != nullptr;
@@ -381,7 +382,7 @@ NetStatus LdapGroupDirectory::read_group(LDAPMessage* message, GroupEntry* entry
       } else if (same_name(a, "description")) {
         append_widened(value_text(values.values[0]), entry->comment);
       } else if (same_name(a, "objectSid")) {
-        rid = domain_relative_id(value_text(values.values[0]), domain_sid_);
+        rid = group_rid(value_text(values.values[0]), &in_domain);
       } else if (std::optional<ValueRange> r = member_range(a); r && want_members_ && !range) {
         // Kept until the group's identifier is known, whatever order the attributes come in.
         range = r;
@@ -403,7 +404,8 @@ NetStatus LdapGroupDirectory::read_group(LDAPMessage* message, GroupEntry* entry
   }
   entry->group_id = *rid;
   if (!want_members_) return kNetSuccess;
-  DomainPrincipals::Members members(principals_, *rid, &entry->members);
+  // A builtin group's identifier is no domain's: no account has it as primary group.
+  DomainPrincipals::Members members(principals_, in_domain ? *rid : 0, &entry->members);
   for (const std::string& value : member_values_) members.add_value(value);
   if (range && range->last) {
     char* dn = l.get_dn(ld, message);
@@ -413,7 +415,9 @@ NetStatus LdapGroupDirectory::read_group(LDAPMessage* message, GroupEntry* entry
     if (range->first != 0 || *range->last == UINT64_MAX)
       return fail({kNetErrorCannotComplete, "the server answered " + group + "'s members from " +
                                                 std::to_string(range->first) + " on, not from 0"});
-    if (NetStatus status = read_more_members(group, *range->last + 1, &members)) return status;
+    if (NetStatus status = read_more_members(
+            group, *range->last + 1, [&](std::string_view value) { members.add_value(value); }))
+      return status;
   }
   if (NetStatus status = look_for_unknown(members)) return status;
   members.close();
@@ -437,6 +441,7 @@ NetStatus LdapGroupDirectory::NetGroupEnum(const std::u16string& server_name,
     if (NetStatus status = read_principals(kAccounts)) return status;
     principals_read_ = true;
   }
+  if (options_.nested) return nested_batch(batch, resume_handle);
   if (*resume_handle == 0) {
     forget_cookie();
     delivered_ = 0;
@@ -449,7 +454,9 @@ NetStatus LdapGroupDirectory::NetGroupEnum(const std::u16string& server_name,
   size_t count = 0;
   while (count == 0 && more) {
     MessageFree result{l};
-    if (NetStatus status = search_page(kGlobalGroupFilter, attributes, &result.message, &more))
+    if (NetStatus status =
+            search_page(options_.local_groups ? kLocalGroupFilter : kGlobalGroupFilter, attributes,
+                        &result.message, &more))
       return status;
     for (LDAPMessage* e = l.first_entry(ld, result.message); e; e = l.next_entry(ld, e)) {
       if (batch->entries.size() <= count) batch->entries.emplace_back();
@@ -495,9 +502,27 @@ NetStatus LdapGroupDirectory::NetGroupGetInfo(const std::u16string& server_name,
   if (!type) return fail({kNetErrorInvalidDatatype, ""});
   if (!is_security_group_type(*type))
     unlisted_ = Unlisted::kDistribution;
-  else if (!is_global_group_type(*type))
-    unlisted_ = Unlisted::kLocal;
+  else if (options_.local_groups ? !is_local_group_type(*type) : !is_global_group_type(*type))
+    unlisted_ = options_.local_groups ? Unlisted::kGlobal : Unlisted::kLocal;
   if (unlisted_ != Unlisted::kNone) return fail({kNetGroupNotFound, ""});
+  if (want_members_ && options_.nested) {
+    // Its members through the groups nested in it: the whole domain's groups are needed.
+    if (!principals_read_) {
+      if (NetStatus status = read_principals(kAccounts)) return status;
+      principals_read_ = true;
+    }
+    if (!graph_read_)
+      if (NetStatus status = read_group_graph()) return status;
+    std::string sid;
+    {
+      ValuesFree binary{l, l.get_values_len(ld, found, "objectSid")};
+      if (binary.has_one()) sid_text(value_text(binary.values[0]), &sid);
+    }
+    if (NetStatus status = read_group(found, entry)) return status;
+    entry->members.clear();
+    principals_.nested_members(sid, graph_, &entry->members);
+    return kNetSuccess;
+  }
   if (want_members_) {
     // The group's members, resolved as a listing resolves them: the principals among its
     // `member` values, and the accounts whose primary group it is.
@@ -507,7 +532,9 @@ NetStatus LdapGroupDirectory::NetGroupGetInfo(const std::u16string& server_name,
     std::optional<uint32_t> rid;
     {
       ValuesFree sid{l, l.get_values_len(ld, found, "objectSid")};
-      if (sid.has_one()) rid = domain_relative_id(value_text(sid.values[0]), domain_sid_);
+      bool in_domain = false;
+      if (sid.has_one()) rid = group_rid(value_text(sid.values[0]), &in_domain);
+      if (!in_domain) rid = 0;
     }
     const std::string members_of = "(&(sAMAccountType=*)(|(memberOf=" + filter_value(l, group) +
                                    ")(primaryGroupID=" + std::to_string(rid.value_or(0)) + ")))";
@@ -535,8 +562,110 @@ bool LdapGroupDirectory::is_local_group(const std::u16string&, const std::u16str
   return unlisted_ == Unlisted::kLocal;
 }
 
-bool LdapGroupDirectory::is_distribution_group(const std::u16string&, const std::u16string&) {
-  return unlisted_ == Unlisted::kDistribution;
+const char* LdapGroupDirectory::unlisted_group_words() {
+  switch (unlisted_) {
+    case Unlisted::kDistribution:
+      return "that is a distribution group, not a security group (quillmot lists security groups)";
+    case Unlisted::kGlobal:
+      return "that is a global group, not a builtin or domain-local one; without --local-groups "
+             "quillmot lists it";
+    case Unlisted::kNone:
+    case Unlisted::kLocal:
+      break;
+  }
+  return nullptr;
+}
+
+std::optional<uint32_t> LdapGroupDirectory::group_rid(std::string_view sid, bool* in_domain) const {
+  std::optional<uint32_t> rid = domain_relative_id(sid, domain_sid_);
+  *in_domain = rid.has_value();
+  if (!rid && options_.local_groups) rid = builtin_relative_id(sid);
+  return rid;
+}
+
+NetStatus LdapGroupDirectory::read_group_graph() {
+  LdapLibrary& l = *library_;
+  LDAP* ld = connection_.ld;
+  const char* const attributes[] = {"sAMAccountName", "objectSid", "description",
+                                    "groupType",      kFirstRange, nullptr};
+  forget_cookie();
+  empty_pages_ = 0;
+  page_starts_.clear();
+  std::string sid;
+  for (bool more = true; more;) {
+    MessageFree result{l};
+    if (NetStatus status = search_page(kSecurityGroupFilter, attributes, &result.message, &more))
+      return status;
+    for (LDAPMessage* e = l.first_entry(ld, result.message); e; e = l.next_entry(ld, e)) {
+      ValuesFree binary{l, l.get_values_len(ld, e, "objectSid")};
+      ValuesFree type{l, l.get_values_len(ld, e, "groupType")};
+      if (!binary.has_one() || !type.has_one() || !sid_text(value_text(binary.values[0]), &sid))
+        continue;  // what this logon may not read of a group: where it is a member, its SID
+      std::vector<std::string>& members = graph_[sid];
+      const MemberValue add = [&](std::string_view value) {
+        const std::string_view member = extended_dn_sid(value);
+        if (!member.empty()) members.emplace_back(member);
+      };
+      std::optional<ValueRange> range;
+      BerElement* position = nullptr;
+      for (char* a = l.first_attribute(ld, e, &position); a != nullptr;
+           a = l.next_attribute(ld, e, position)) {
+        if (!range && (range = member_range(a))) {
+          ValuesFree values{l, l.get_values_len(ld, e, a)};
+          for (berval** v = values.values; v != nullptr && *v != nullptr; ++v) add(value_text(*v));
+        }
+        l.memfree(a);
+      }
+      if (position != nullptr) l.free_ber(position, 0);
+      if (range && range->last) {
+        char* dn = l.get_dn(ld, e);
+        const std::string group(plain_dn(dn != nullptr ? dn : ""));
+        if (dn != nullptr) l.memfree(dn);
+        if (range->first != 0 || *range->last == UINT64_MAX)
+          return fail(
+              {kNetErrorCannotComplete, "the server answered " + group + "'s members from " +
+                                            std::to_string(range->first) + " on, not from 0"});
+        if (NetStatus status = read_more_members(group, *range->last + 1, add)) return status;
+      }
+      // The groups of the kind listed, kept with their records.
+      const std::optional<uint32_t> group_type = number_value(value_text(type.values[0]));
+      if (!group_type || (options_.local_groups ? !is_local_group_type(*group_type)
+                                                : !is_global_group_type(*group_type)))
+        continue;
+      bool in_domain = false;
+      const std::optional<uint32_t> rid = group_rid(value_text(binary.values[0]), &in_domain);
+      if (!rid) continue;
+      NestedGroup& group = nested_groups_.emplace_back();
+      group.sid = sid;
+      group.entry.group_id = *rid;
+      ValuesFree name{l, l.get_values_len(ld, e, "sAMAccountName")};
+      ValuesFree description{l, l.get_values_len(ld, e, "description")};
+      if (name.has_one()) append_widened(value_text(name.values[0]), group.entry.name);
+      if (description.has_one())
+        append_widened(value_text(description.values[0]), group.entry.comment);
+    }
+  }
+  graph_read_ = true;
+  return kNetSuccess;
+}
+
+NetStatus LdapGroupDirectory::nested_batch(GroupBatch* batch, ResumeHandle* resume_handle) {
+  if (!graph_read_)
+    if (NetStatus status = read_group_graph()) return status;
+  const size_t start = std::min<size_t>(*resume_handle, nested_groups_.size());
+  const size_t end = std::min(nested_groups_.size(), start + kPageSize);
+  batch->entries.resize(end - start);
+  for (size_t i = start; i < end; ++i) {
+    GroupEntry& entry = batch->entries[i - start];
+    entry.name = nested_groups_[i].entry.name;
+    entry.comment = nested_groups_[i].entry.comment;
+    entry.group_id = nested_groups_[i].entry.group_id;
+    entry.members.clear();
+    principals_.nested_members(nested_groups_[i].sid, graph_, &entry.members);
+  }
+  *resume_handle = end;
+  batch->total_entries = static_cast<uint32_t>(nested_groups_.size() - start);
+  return end < nested_groups_.size() ? kNetErrorMoreData : kNetSuccess;
 }
 
 std::string LdapGroupDirectory::logon() {

@@ -9,6 +9,7 @@
 // write the same bytes.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,8 +37,7 @@ class LdapGroupDirectory : public GroupDirectory {
                              ResumeHandle* resume_handle) override;
   bool read_members_with_groups() override;
   bool is_local_group(const std::u16string& server_name, const std::u16string& group_name) override;
-  bool is_distribution_group(const std::u16string& server_name,
-                             const std::u16string& group_name) override;
+  const char* unlisted_group_words() override;
   std::string logon() override;
   std::optional<std::string> failure_text(NetStatus status) override;
 
@@ -61,9 +61,18 @@ class LdapGroupDirectory : public GroupDirectory {
   NetStatus look_for_unknown(const DomainPrincipals::Members& members);
   NetStatus read_group(LDAPMessage* message, GroupEntry* entry);
   // The members in the ranges after the first, which the group's entry did not hold, read from
-  // `next` on, each range strictly after the one before.
+  // `next` on, each range strictly after the one before; each value handed to `add_value`.
+  using MemberValue = std::function<void(std::string_view)>;
   NetStatus read_more_members(const std::string& group, uint64_t next,
-                              DomainPrincipals::Members* members);
+                              const MemberValue& add_value);
+  // A listed group's identifier: its RID in the domain, or with --local-groups a builtin
+  // group's (S-1-5-32-RID); nothing for another SID.
+  std::optional<uint32_t> group_rid(std::string_view sid, bool* in_domain) const;
+  // With --nested: every security group of the domain, its record and its members' SIDs, in one
+  // paged search; the listing is then served from it, each group's members followed through the
+  // groups in it.
+  NetStatus read_group_graph();
+  NetStatus nested_batch(GroupBatch* batch, ResumeHandle* resume_handle);
   const DirectoryOptions options_;
   std::unique_ptr<LdapLibrary> library_;
   LdapConnection connection_;
@@ -72,7 +81,15 @@ class LdapGroupDirectory : public GroupDirectory {
   bool want_members_ = false, principals_read_ = false;
   std::string domain_sid_;  // binary, as objectSid holds it
   // The last lookup found a group of a type SAMR does not list.
-  enum class Unlisted { kNone, kLocal, kDistribution } unlisted_ = Unlisted::kNone;
+  enum class Unlisted { kNone, kLocal, kGlobal, kDistribution } unlisted_ = Unlisted::kNone;
+  // With --nested: the groups of the kind listed, and every group's members by its SID.
+  struct NestedGroup {
+    GroupEntry entry;
+    std::string sid;
+  };
+  std::vector<NestedGroup> nested_groups_;
+  DomainPrincipals::GroupGraph graph_;
+  bool graph_read_ = false;
   DomainPrincipals principals_;
   // A group's first range of `member`, kept until its identifier is known.
   std::vector<std::string> member_values_;

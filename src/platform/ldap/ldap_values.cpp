@@ -113,6 +113,20 @@ bool is_security_group_type(uint32_t group_type) {
   return (group_type & kSecurityEnabled) != 0;
 }
 
+constexpr uint32_t kBuiltinLocalScope = 0x1, kDomainLocalScope = 0x4;
+
+bool is_local_group_type(uint32_t group_type) {
+  return group_type == (kSecurityEnabled | kBuiltinLocalScope | kDomainLocalScope) ||
+         group_type == (kSecurityEnabled | kDomainLocalScope);
+}
+
+std::optional<uint32_t> builtin_relative_id(std::string_view sid) {
+  // S-1-5-32-RID: revision 1, two sub-authorities, the NT authority, 32 (BUILTIN).
+  static constexpr std::string_view kBuiltin("\x01\x02\0\0\0\0\0\x05\x20\0\0\0", 12);
+  if (sid.size() != 16 || !sid.starts_with(kBuiltin)) return std::nullopt;
+  return relative_id(sid);
+}
+
 bool sid_text(std::string_view sid, std::string* text) {
   if (sid.size() < 8 || sid[0] != 1) return false;
   const size_t count = static_cast<unsigned char>(sid[1]);

@@ -14,6 +14,13 @@ namespace quillmot {
 constexpr char kGlobalGroupFilter[] =
     "(&(objectClass=group)(|(groupType=-2147483646)(groupType=-2147483640)))";
 
+// The domain's builtin and domain-local security groups (aliases, in SAMR's words).
+constexpr char kLocalGroupFilter[] =
+    "(&(objectClass=group)(|(groupType=-2147483643)(groupType=-2147483644)))";
+// Every security group of the domain, whatever its scope.
+constexpr char kSecurityGroupFilter[] =
+    "(&(objectClass=group)(groupType:1.2.840.113556.1.4.803:=2147483648))";
+
 // The relative identifier (the last sub-authority) of a binary objectSid; nothing when the value
 // is not a SID.
 std::optional<uint32_t> relative_id(std::string_view sid);
@@ -46,6 +53,11 @@ std::string dns_domain(LdapLibrary& library, std::string_view naming_context);
 bool is_global_group_type(std::string_view group_type);
 bool is_global_group_type(uint32_t group_type);
 bool is_security_group_type(uint32_t group_type);
+// A builtin or domain-local security group: an alias.
+bool is_local_group_type(uint32_t group_type);
+
+// The relative identifier of a builtin group's SID (S-1-5-32-RID); nothing for another SID.
+std::optional<uint32_t> builtin_relative_id(std::string_view sid);
 
 // A binary SID as text, S-1-5-21-...; false when the value is not a SID.
 bool sid_text(std::string_view sid, std::string* text);
