@@ -10,7 +10,8 @@
 # library cannot list, are cut to 1,000 for the run and given their members back after. Last, the
 # same DC over LDAP (-S ldap://, -S ldaps://): every group with its members against the SAMR path,
 # and listings against ldapsearch paged with the same attributes and the same logon. Starts the
-# test servers when they are not running (root needed; QUILLMOT_BULK_GROUPS sets the DC's size),
+# test servers when they are not running (root needed; QUILLMOT_BULK_GROUPS and
+# QUILLMOT_BULK_USERS set the DC's size),
 # and stops them again in that case.
 #   bench/remote_listing.sh path/to/quillmot [runs]
 # QUILLMOT_BENCH_ROWS=ldap runs the LDAP rows alone.
@@ -135,3 +136,15 @@ pair "ldaps:// -Q d against ldapsearch" -- "$quillmot" -S ldaps://127.0.0.1 -Q d
   -E pr=1000/noprompt -b "$base" "$filter" "${attributes[@]}"
 pair "peak: ldap:// -Q m against -Q d" -- "$quillmot" -S ldap://127.0.0.1 -Q m -- \
   "$quillmot" -S ldap://127.0.0.1 -Q d
+# Members through nested groups: one more paged search (every security group with its members)
+# and each group's closure computed from it, against the direct members.
+pair "ldap:// --nested -Q m against -Q m" -- "$quillmot" -S ldap://127.0.0.1 --nested -Q m -- \
+  "$quillmot" -S ldap://127.0.0.1 -Q m
+# The members as the domain counts them (by SID, primary groups too) against ldapsearch of the
+# same searches: the accounts, and the groups with their member values' SIDs.
+pair "ldap:// -Q m against ldapsearch" -- "$quillmot" -S ldap://127.0.0.1 -Q m -- \
+  sh -c 'ldapsearch -LLL -Q -Y GSS-SPNEGO -O minssf=56 -H ldap://127.0.0.1 -E pr=1000/noprompt \
+    -b "$0" "(objectClass=user)" sAMAccountName objectSid primaryGroupID &&
+    ldapsearch -LLL -Q -Y GSS-SPNEGO -O minssf=56 -H ldap://127.0.0.1 -E pr=100/noprompt \
+    -E "!1.2.840.113556.1.4.529=::MAMCAQE=" -b "$0" "$1" sAMAccountName objectSid description \
+    "member;range=0-1499"' "$base" "$filter"

@@ -54,7 +54,7 @@ _quillmot() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-Q -q -i -d -r -m -F -S -o -v -h --query= --string-quote=
       --integer-quote= --field-delimiter= --record-delimiter= --member-delimiter= --format=
-      --server= --output= --timeout= --no-anonymous --version --help' -- "$cur"))
+      --server= --output= --timeout= --local-groups --nested --no-anonymous --version --help' -- "$cur"))
     # A long option that takes a value goes on right after its "=".
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
     return

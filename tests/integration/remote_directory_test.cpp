@@ -627,6 +627,164 @@ TEST_F(RemoteDirectory, MembersAreWhatSambasOwnClientNames) {
 
 // Over LDAP, the records of SAMR at every level and in every format, in the same order; with
 // members, SAMR's whole records up to the first group of more than 1,000.
+std::map<std::string, std::pair<std::string, std::string>> records_by_name(const std::string& out);
+
+// The DC's groups as ldapsearch reads them, closed in the test: every group's members by DN,
+// followed through the groups in it, with the accounts whose primary group each is.
+class GroupOracle {
+ public:
+  GroupOracle(const Server& dc, const std::string& ca) {
+    for (const auto& entry : search(dc, ca, "(objectClass=group)", {"member", "objectSid"})) {
+      const std::string& dn = entry.at("dn").front();
+      members_[dn] = entry.count("member") ? entry.at("member") : std::vector<std::string>{};
+      const std::string sid = entry.at("objectSid").front();
+      if (sid.size() == 28)  // a domain's group: S-1-5-21-a-b-c-RID
+        rids_[dn] = static_cast<unsigned char>(sid[24]) | static_cast<unsigned char>(sid[25]) << 8 |
+                    static_cast<unsigned char>(sid[26]) << 16 |
+                    static_cast<unsigned char>(sid[27]) << 24;
+    }
+    for (const auto& entry :
+         search(dc, ca, "(objectClass=user)", {"sAMAccountName", "primaryGroupID"})) {
+      const std::string& name = entry.at("sAMAccountName").front();
+      names_[entry.at("dn").front()] = name;
+      if (entry.count("primaryGroupID"))
+        primary_[static_cast<uint32_t>(std::stoul(entry.at("primaryGroupID").front()))].push_back(
+            name);
+    }
+  }
+
+  // The members of the group named CN=<name> somewhere: directly, or through every group below.
+  std::multiset<std::string> nested(const std::string& name) const {
+    std::set<std::string> seen, names;
+    std::vector<std::string> to_visit;
+    for (const auto& [dn, members] : members_)
+      if (dn.rfind("CN=" + name + ",", 0) == 0) to_visit.push_back(dn);
+    seen.insert(to_visit.begin(), to_visit.end());
+    while (!to_visit.empty()) {
+      const std::string group = to_visit.back();
+      to_visit.pop_back();
+      for (const std::string& member : members_.at(group)) {
+        if (members_.count(member)) {
+          if (seen.insert(member).second) to_visit.push_back(member);
+        } else if (names_.count(member)) {
+          names.insert(names_.at(member));
+        } else {  // a foreign security principal: CN=S-1-5-11,CN=ForeignSecurityPrincipals,...
+          names.insert(member.substr(3, member.find(',') - 3));
+        }
+      }
+      if (rids_.count(group) && primary_.count(rids_.at(group)))
+        for (const std::string& account : primary_.at(rids_.at(group))) names.insert(account);
+    }
+    return std::multiset<std::string>(names.begin(), names.end());
+  }
+
+  // The sAMAccountNames a filter finds.
+  static std::multiset<std::string> names(const Server& dc, const std::string& ca,
+                                          const std::string& filter) {
+    std::multiset<std::string> found;
+    for (const auto& entry : search(dc, ca, filter, {"sAMAccountName"}))
+      found.insert(entry.at("sAMAccountName").front());
+    return found;
+  }
+
+ private:
+  using Entry = std::map<std::string, std::vector<std::string>>;
+  static std::vector<Entry> search(const Server& dc, const std::string& ca,
+                                   const std::string& filter,
+                                   const std::vector<std::string>& attributes) {
+    ProgramRun run;
+    run.file = "/usr/bin/ldapsearch";
+    run.argv = {"ldapsearch",
+                "-LLL",
+                "-o",
+                "ldif-wrap=no",
+                "-x",
+                "-H",
+                "ldaps://" + dc.host,
+                "-D",
+                dc.user + "@quill.test",
+                "-w",
+                dc.password,
+                "-b",
+                "DC=quill,DC=test",
+                "-E",
+                "pr=1000/noprompt",
+                filter};
+    run.argv.insert(run.argv.end(), attributes.begin(), attributes.end());
+    run.env = {ca};
+    ProgramResult got = run_program(run);
+    EXPECT_EQ(got.exit_status, 0) << got.err;
+    std::vector<Entry> entries;
+    Entry entry;
+    std::istringstream in(got.out + "\n");
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty()) {
+        if (entry.count("dn")) entries.push_back(entry);
+        entry.clear();
+        continue;
+      }
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos || line[0] == '#') continue;
+      const bool encoded = line.compare(colon, 3, ":: ") == 0;
+      std::string value = line.substr(colon + (encoded ? 3 : 2));
+      entry[line.substr(0, colon)].push_back(encoded ? from_base64(value) : value);
+    }
+    return entries;
+  }
+
+  std::map<std::string, std::vector<std::string>> members_;
+  std::map<std::string, uint32_t> rids_;
+  std::map<std::string, std::string> names_;
+  std::map<uint32_t, std::vector<std::string>> primary_;
+};
+
+// The audit question: who holds a builtin group, directly and through the groups in it.
+TEST_F(RemoteDirectory, LocalGroupsAndNestedMembersAreTheDomainsOwn) {
+  const GroupOracle oracle(dc_, ca_);
+  const auto members_of = [&](const std::vector<std::string>& switches, const std::string& name) {
+    std::vector<std::string> words = {"-S", ldap_.host, "-Q", "m", "-q", "",
+                                      "-d", "\\t",      "-m", "|", name};
+    words.insert(words.begin() + 2, switches.begin(), switches.end());
+    ProgramResult got = as(ldap_, words);
+    EXPECT_EQ(got.err, "") << name;
+    EXPECT_EQ(got.exit_status, 0) << name;
+    const size_t last = got.out.rfind('\t');
+    return split_members(
+        last == std::string::npos ? "" : got.out.substr(last + 1, got.out.size() - last - 2));
+  };
+  // Administrators without --nested: its own members that are accounts; with it, Administrator and
+  // every member of Domain Admins and Enterprise Admins (Admin Deputy among them), each once.
+  EXPECT_TRUE(members_of({"--local-groups"}, "Administrators") ==
+              (std::multiset<std::string>{"Administrator"}));
+  EXPECT_TRUE(members_of({"--local-groups", "--nested"}, "Administrators") ==
+              oracle.nested("Administrators"));
+  EXPECT_EQ(oracle.nested("Administrators").count("Admin Deputy"), 1u);
+  for (const std::string name : {"Users", "Guests", "Backup Operators"})
+    EXPECT_TRUE(members_of({"--local-groups", "--nested"}, name) == oracle.nested(name)) << name;
+  // Two deep below the top, and a cycle of two: each member once, and an end.
+  for (const std::string name :
+       {"Nest top", "Cycle A", "Cycle B", "Domain Admins", "Members mixed"})
+    EXPECT_TRUE(members_of({"--nested"}, name) == oracle.nested(name)) << name;
+  EXPECT_EQ(oracle.nested("Nest top").count("Deep Member"), 1u);
+  // The whole listings: --local-groups lists exactly the DC's builtin and domain-local security
+  // groups; with --nested every group's members are its closure, found by name.
+  ProgramResult local = as(ldap_, {"-S", ldap_.host, "--local-groups", "-Q", "d"});
+  std::multiset<std::string> listed;
+  std::istringstream in(local.out);
+  for (std::string line; std::getline(in, line);)
+    listed.insert(line.substr(1, line.find('"', 1) - 1));
+  EXPECT_TRUE(listed == GroupOracle::names(dc_, ca_,
+                                           "(&(objectClass=group)(|(groupType=-2147483643)"
+                                           "(groupType=-2147483644)))"));
+  ProgramResult all =
+      as(ldap_, {"-S", ldap_.host, "--nested", "-Q", "m", "-q", "", "-d", "\\t", "-m", "|"});
+  EXPECT_EQ(all.exit_status, 0) << all.err;
+  for (const auto& [name, record] : records_by_name(all.out))
+    if (name.rfind("bulk", 0) != 0 && name != "Members hidden") {
+      EXPECT_TRUE(split_members(record.second) == oracle.nested(name)) << name;
+    }
+}
+
 // Records by name, from -q '' -d '\t' -m '|': what precedes the members, and the members.
 std::map<std::string, std::pair<std::string, std::string>> records_by_name(const std::string& out) {
   std::map<std::string, std::pair<std::string, std::string>> records;

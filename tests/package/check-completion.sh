@@ -53,12 +53,13 @@ expect $'//files02' quillmot -S ldap://f
 expect $'listing.csv' quillmot -o list
 expect '' quillmot --timeout ''
 expect $'--no-anonymous' quillmot --no
+expect $'--local-groups' quillmot -Q m --lo
 expect $'staff\nstudents' quillmot -Q i st
 expect $'Domain\\ Users' quillmot Do
 expect '' quillmot -S dc01 st
 expect '' quillmot --server=dc01 st
 expect '' quillmot -d ''
 expect $'--help' quillmot -Q i --he
-expect $'--field-delimiter=\n--format=\n--help\n--integer-quote=\n--member-delimiter=\n--no-anonymous\n--output=\n--query=\n--record-delimiter=\n--server=\n--string-quote=\n--timeout=\n--version\n-F\n-Q\n-S\n-d\n-h\n-i\n-m\n-o\n-q\n-r\n-v' quillmot -
-[ "$failures" -eq 0 ] && echo "bash completion: 20 cases as a user's bash completes them"
+expect $'--field-delimiter=\n--format=\n--help\n--integer-quote=\n--local-groups\n--member-delimiter=\n--nested\n--no-anonymous\n--output=\n--query=\n--record-delimiter=\n--server=\n--string-quote=\n--timeout=\n--version\n-F\n-Q\n-S\n-d\n-h\n-i\n-m\n-o\n-q\n-r\n-v' quillmot -
+[ "$failures" -eq 0 ] && echo "bash completion: 21 cases as a user's bash completes them"
 exit "$failures"
