@@ -14,9 +14,10 @@ namespace quillmot {
 
 namespace {
 
-// Groups a page: AD's default MaxPageSize. With members, fewer: a group of 1,500 members (a
-// range's worth) comes to about 250 KB with the extended DNs, so that 100 groups a page keep one
-// answer near 25 MB, within the answer limit on a slow link and within memory.
+// Entries a page: AD's default MaxPageSize. Groups with their members, fewer: a group of 1,500
+// members (a range's worth) comes to about 250 KB with the extended DNs, so that 100 groups a
+// page keep one answer near 25 MB, within the answer limit (each page is an answer) at 1 MB/s
+// and within memory. Accounts come 1,000 a page: each is small.
 constexpr int kPageSize = 1000;
 constexpr int kPageSizeWithMembers = 100;
 // Pages in a row that bring no entry yet promise more: a server that would page for ever.
@@ -197,11 +198,10 @@ NetStatus LdapGroupDirectory::fail_search(int code) {
 }
 
 NetStatus LdapGroupDirectory::search_page(const std::string& filter, const char* const* attributes,
-                                          LDAPMessage** result, bool* more) {
+                                          int page_size, LDAPMessage** result, bool* more) {
   LdapLibrary& l = *library_;
   LDAP* ld = connection_.ld;
   LDAPControl* page = nullptr;
-  const int page_size = want_members_ ? kPageSizeWithMembers : kPageSize;
   int code = l.create_page_control(ld, page_size, cookie_.bv_val != nullptr ? &cookie_ : nullptr, 1,
                                    &page);
   if (code != LDAP_SUCCESS) return fail_search(code);
@@ -283,7 +283,8 @@ NetStatus LdapGroupDirectory::read_principals(const std::string& filter) {
   page_starts_.clear();
   for (bool more = true; more;) {
     MessageFree result{l};
-    if (NetStatus status = search_page(filter, kPrincipalAttributes, &result.message, &more))
+    if (NetStatus status =
+            search_page(filter, kPrincipalAttributes, kPageSize, &result.message, &more))
       return status;
     add_principals(result.message);
   }
@@ -456,7 +457,7 @@ NetStatus LdapGroupDirectory::NetGroupEnum(const std::u16string& server_name,
     MessageFree result{l};
     if (NetStatus status =
             search_page(options_.local_groups ? kLocalGroupFilter : kGlobalGroupFilter, attributes,
-                        &result.message, &more))
+                        want_members_ ? kPageSizeWithMembers : kPageSize, &result.message, &more))
       return status;
     for (LDAPMessage* e = l.first_entry(ld, result.message); e; e = l.next_entry(ld, e)) {
       if (batch->entries.size() <= count) batch->entries.emplace_back();
@@ -594,7 +595,8 @@ NetStatus LdapGroupDirectory::read_group_graph() {
   std::string sid;
   for (bool more = true; more;) {
     MessageFree result{l};
-    if (NetStatus status = search_page(kSecurityGroupFilter, attributes, &result.message, &more))
+    if (NetStatus status = search_page(kSecurityGroupFilter, attributes, kPageSizeWithMembers,
+                                       &result.message, &more))
       return status;
     for (LDAPMessage* e = l.first_entry(ld, result.message); e; e = l.next_entry(ld, e)) {
       ValuesFree binary{l, l.get_values_len(ld, e, "objectSid")};

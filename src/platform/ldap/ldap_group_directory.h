@@ -52,7 +52,7 @@ class LdapGroupDirectory : public GroupDirectory {
   NetStatus fail(LdapFailure failure);
   NetStatus fail_search(int code);
   // One page of a paged search below the naming context; `more` says whether another follows.
-  NetStatus search_page(const std::string& filter, const char* const* attributes,
+  NetStatus search_page(const std::string& filter, const char* const* attributes, int page_size,
                         LDAPMessage** result, bool* more);
   // The principals the filter finds, replacing those read before.
   NetStatus read_principals(const std::string& filter);
