@@ -120,14 +120,18 @@ bench-large: test-build
 # The remote rows on Samba 4.22: the program built in the Debian 13 root (make test makes both),
 # against the same test servers, started here for the run, with that system's rpcclient.
 DEBIAN13_ROOT := $(CURDIR)/$(TEST_BUILD)/debian13-root
+SERVERS := $(CURDIR)/$(TEST_BUILD)/tests/samba-servers
+IN_TEST_NETWORK := tests/integration/test-network.sh exec $(SERVERS)
 bench-debian13: test-build
 	@test -x $(TEST_BUILD)/debian13-build/release/quillmot || \
 	  { echo "make bench-debian13: run make test first (it builds in the Debian 13 root)" >&2; exit 1; }
-	tests/integration/samba-servers.sh start $(TEST_BUILD)/tests/samba-servers
-	tests/debian13/root.sh run $(DEBIAN13_ROOT) $(CURDIR) /usr/bin/env \
-	  QUILLMOT_SERVERS_DIR=$(CURDIR)/$(TEST_BUILD)/tests/samba-servers /bin/bash \
+	tests/integration/test-network.sh create $(SERVERS)
+	$(IN_TEST_NETWORK) tests/integration/samba-servers.sh start $(SERVERS)
+	$(IN_TEST_NETWORK) tests/debian13/root.sh run $(DEBIAN13_ROOT) $(CURDIR) /usr/bin/env \
+	  QUILLMOT_SERVERS_DIR=$(SERVERS) QUILLMOT_IN_TEST_NETWORK=1 /bin/bash \
 	  $(CURDIR)/bench/remote_listing.sh $(CURDIR)/$(TEST_BUILD)/debian13-build/release/quillmot; \
-	  status=$$?; tests/integration/samba-servers.sh stop $(TEST_BUILD)/tests/samba-servers; exit $$status
+	  status=$$?; $(IN_TEST_NETWORK) tests/integration/samba-servers.sh stop $(SERVERS); \
+	  tests/integration/test-network.sh delete $(SERVERS); exit $$status
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

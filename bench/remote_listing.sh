@@ -20,6 +20,16 @@ quillmot=$(realpath "${1:?path to quillmot}")
 runs=${2:-7}
 here=$(cd "$(dirname "$0")/.." && pwd)
 servers=${QUILLMOT_SERVERS_DIR:-$(dirname "$quillmot")/tests/samba-servers}
+# The servers, and every run against them, in a network namespace of the bench's own, as the
+# suite has them: nothing of the machine's own network or Samba is touched.
+if [ -z "${QUILLMOT_IN_TEST_NETWORK:-}" ]; then
+  network=$here/tests/integration/test-network.sh
+  "$network" create "$servers"
+  status=0
+  QUILLMOT_IN_TEST_NETWORK=1 "$network" exec "$servers" "$0" "$@" || status=$?
+  "$network" delete "$servers" || true
+  exit "$status"
+fi
 work=$(mktemp -d)
 started=
 cut_member=

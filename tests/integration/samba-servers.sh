@@ -4,8 +4,9 @@
 #   - a classic standalone smbd with a tdbsam database on 127.0.0.2, whose domain groups are
 #     group mappings (700, so that an enumeration takes several batches),
 #   - beside it, on 127.0.0.2:389, OpenLDAP's slapd: an LDAP server that is no AD domain controller.
-# Everything lives below STATE_DIR; nothing of the machine's own Samba set-up is touched but the
-# DC's winbindd socket, which Samba's AD DC only finds at its built-in place.
+# Everything lives below STATE_DIR. The suite runs this inside a network namespace of its own
+# (test-network.sh), where the addresses are the namespace's loopback's and Samba's run-time
+# directory the build tree's: nothing of the machine's own network, services or Samba is touched.
 #
 #   samba-servers.sh start STATE_DIR     (writes STATE_DIR/ready when both answer)
 #   samba-servers.sh stop STATE_DIR
@@ -272,17 +273,16 @@ CONF
 case $action in
   start)
     if [ "$(id -u)" -ne 0 ]; then
-      log "needs root (servers on port 445, a second loopback address)"
+      log "needs root (servers on port 445)"
       exit 77
     fi
     stop_all
-    # A packaged Samba started by the init system would hold port 445.
-    if command -v systemctl >/dev/null 2>&1; then
-      systemctl stop smbd nmbd samba-ad-dc winbind >/dev/null 2>&1 || true
-    fi
-    ip addr add 127.0.0.2/8 dev lo 2>/dev/null || true
+    # The classic server binds to 127.0.0.2, which must be an address of loopback here.
     addresses=$(ip addr show dev lo)
-    case $addresses in *"inet 127.0.0.2/"*) ;; *) log "cannot add 127.0.0.2"; exit 1 ;; esac
+    case $addresses in
+      *"inet 127.0.0.2/"*) ;;
+      *) log "127.0.0.2 is no address of loopback here (run me through test-network.sh)"; exit 1 ;;
+    esac
     provision_dc &
     dc_job=$!
     provision_classic
