@@ -454,8 +454,12 @@ std::string from_base64(const std::string& text) {
 
 // The members of each group that SAMR and `member` never name, as ldapsearch reads them: every
 // account's name under its primaryGroupID.
-std::map<uint32_t, std::multiset<std::string>> primary_members(const Server& dc,
-                                                               const std::string& ca) {
+using LdifEntry = std::map<std::string, std::vector<std::string>>;
+
+// The entries ldapsearch finds over LDAPS as the DC's administrator, values decoded.
+std::vector<LdifEntry> ldap_entries(const Server& dc, const std::string& ca,
+                                    const std::string& filter,
+                                    const std::vector<std::string>& attributes) {
   ProgramRun run;
   run.file = "/usr/bin/ldapsearch";
   run.argv = {"ldapsearch",
@@ -473,29 +477,37 @@ std::map<uint32_t, std::multiset<std::string>> primary_members(const Server& dc,
               "DC=quill,DC=test",
               "-E",
               "pr=1000/noprompt",
-              "(objectClass=user)",
-              "sAMAccountName",
-              "primaryGroupID"};
+              filter};
+  run.argv.insert(run.argv.end(), attributes.begin(), attributes.end());
   run.env = {ca};
   ProgramResult got = run_program(run);
   EXPECT_EQ(got.exit_status, 0) << got.err;
-  std::map<uint32_t, std::multiset<std::string>> members;
+  std::vector<LdifEntry> entries;
+  LdifEntry entry;
   std::istringstream in(got.out + "\n");
-  std::string name, group;
   for (std::string line; std::getline(in, line);) {
     if (line.empty()) {
-      if (!name.empty() && !group.empty())
-        members[static_cast<uint32_t>(std::stoul(group))].insert(name);
-      name.clear();
-      group.clear();
-    } else if (line.rfind("sAMAccountName:: ", 0) == 0) {
-      name = from_base64(line.substr(17));
-    } else if (line.rfind("sAMAccountName: ", 0) == 0) {
-      name = line.substr(16);
-    } else if (line.rfind("primaryGroupID: ", 0) == 0) {
-      group = line.substr(16);
+      if (entry.count("dn")) entries.push_back(entry);
+      entry.clear();
+      continue;
     }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || line[0] == '#') continue;
+    const bool encoded = line.compare(colon, 3, ":: ") == 0;
+    std::string value = line.substr(colon + (encoded ? 3 : 2));
+    entry[line.substr(0, colon)].push_back(encoded ? from_base64(value) : value);
   }
+  return entries;
+}
+
+std::map<uint32_t, std::multiset<std::string>> primary_members(const Server& dc,
+                                                               const std::string& ca) {
+  std::map<uint32_t, std::multiset<std::string>> members;
+  for (const LdifEntry& entry :
+       ldap_entries(dc, ca, "(objectClass=user)", {"sAMAccountName", "primaryGroupID"}))
+    if (entry.count("sAMAccountName") && entry.count("primaryGroupID"))
+      members[static_cast<uint32_t>(std::stoul(entry.at("primaryGroupID").front()))].insert(
+          entry.at("sAMAccountName").front());
   return members;
 }
 
@@ -634,7 +646,7 @@ std::map<std::string, std::pair<std::string, std::string>> records_by_name(const
 class GroupOracle {
  public:
   GroupOracle(const Server& dc, const std::string& ca) {
-    for (const auto& entry : search(dc, ca, "(objectClass=group)", {"member", "objectSid"})) {
+    for (const auto& entry : ldap_entries(dc, ca, "(objectClass=group)", {"member", "objectSid"})) {
       const std::string& dn = entry.at("dn").front();
       members_[dn] = entry.count("member") ? entry.at("member") : std::vector<std::string>{};
       const std::string sid = entry.at("objectSid").front();
@@ -644,7 +656,7 @@ class GroupOracle {
                     static_cast<unsigned char>(sid[27]) << 24;
     }
     for (const auto& entry :
-         search(dc, ca, "(objectClass=user)", {"sAMAccountName", "primaryGroupID"})) {
+         ldap_entries(dc, ca, "(objectClass=user)", {"sAMAccountName", "primaryGroupID"})) {
       const std::string& name = entry.at("sAMAccountName").front();
       names_[entry.at("dn").front()] = name;
       if (entry.count("primaryGroupID"))
@@ -682,56 +694,12 @@ class GroupOracle {
   static std::multiset<std::string> names(const Server& dc, const std::string& ca,
                                           const std::string& filter) {
     std::multiset<std::string> found;
-    for (const auto& entry : search(dc, ca, filter, {"sAMAccountName"}))
+    for (const auto& entry : ldap_entries(dc, ca, filter, {"sAMAccountName"}))
       found.insert(entry.at("sAMAccountName").front());
     return found;
   }
 
  private:
-  using Entry = std::map<std::string, std::vector<std::string>>;
-  static std::vector<Entry> search(const Server& dc, const std::string& ca,
-                                   const std::string& filter,
-                                   const std::vector<std::string>& attributes) {
-    ProgramRun run;
-    run.file = "/usr/bin/ldapsearch";
-    run.argv = {"ldapsearch",
-                "-LLL",
-                "-o",
-                "ldif-wrap=no",
-                "-x",
-                "-H",
-                "ldaps://" + dc.host,
-                "-D",
-                dc.user + "@quill.test",
-                "-w",
-                dc.password,
-                "-b",
-                "DC=quill,DC=test",
-                "-E",
-                "pr=1000/noprompt",
-                filter};
-    run.argv.insert(run.argv.end(), attributes.begin(), attributes.end());
-    run.env = {ca};
-    ProgramResult got = run_program(run);
-    EXPECT_EQ(got.exit_status, 0) << got.err;
-    std::vector<Entry> entries;
-    Entry entry;
-    std::istringstream in(got.out + "\n");
-    for (std::string line; std::getline(in, line);) {
-      if (line.empty()) {
-        if (entry.count("dn")) entries.push_back(entry);
-        entry.clear();
-        continue;
-      }
-      const size_t colon = line.find(':');
-      if (colon == std::string::npos || line[0] == '#') continue;
-      const bool encoded = line.compare(colon, 3, ":: ") == 0;
-      std::string value = line.substr(colon + (encoded ? 3 : 2));
-      entry[line.substr(0, colon)].push_back(encoded ? from_base64(value) : value);
-    }
-    return entries;
-  }
-
   std::map<std::string, std::vector<std::string>> members_;
   std::map<std::string, uint32_t> rids_;
   std::map<std::string, std::string> names_;

@@ -124,6 +124,9 @@ TEST(LdapValues, Table) {
   EXPECT_TRUE(is_global_group_type(0x80000008u));
   EXPECT_FALSE(is_global_group_type(0x80000004u));  // domain-local
   EXPECT_FALSE(is_global_group_type(0x00000002u));  // a global distribution group
+  EXPECT_TRUE(names_source_position("../../source4/dsdb/samdb/ldb_modules/acl_read.c:967: no"));
+  EXPECT_FALSE(names_source_position("00002020: Operation unavailable without authentication"));
+  EXPECT_FALSE(names_source_position("see rfc.c: later"));
   EXPECT_TRUE(is_security_group_type(0x80000005u));
   EXPECT_FALSE(is_security_group_type(0x00000008u));
   EXPECT_TRUE(is_global_group_type("-2147483646"));

@@ -73,14 +73,6 @@ class LibraryLog {
   std::string text_;
 };
 
-// Samba's diagnostics sometimes name the line of its source that refused ("acl_read.c:967: ..."):
-// words for its developers, not for whoever runs the listing.
-bool names_source_position(std::string_view text) {
-  for (size_t at = text.find(".c:"); at != std::string_view::npos; at = text.find(".c:", at + 1))
-    if (at + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 3]))) return true;
-  return false;
-}
-
 std::string diagnostic_message(LdapLibrary& library, LDAP* ld) {
   char* message = nullptr;
   library.get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &message);

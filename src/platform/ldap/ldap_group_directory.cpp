@@ -1,6 +1,7 @@
 #include "platform/ldap/ldap_group_directory.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -95,6 +96,7 @@ LdapGroupDirectory::~LdapGroupDirectory() {
   if (library_ == nullptr) return;
   forget_cookie();
   if (connection_.ld != nullptr) library_->unbind_ext_s(connection_.ld, nullptr, nullptr);
+  if (connection_.socket >= 0) close(connection_.socket);
   // libldap stays mapped: its TLS and SASL libraries keep state until exit.
 }
 

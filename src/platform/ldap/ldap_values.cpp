@@ -127,6 +127,14 @@ std::optional<uint32_t> builtin_relative_id(std::string_view sid) {
   return relative_id(sid);
 }
 
+bool names_source_position(std::string_view diagnostic) {
+  for (size_t at = diagnostic.find(".c:"); at != std::string_view::npos;
+       at = diagnostic.find(".c:", at + 1))
+    if (at + 3 < diagnostic.size() && std::isdigit(static_cast<unsigned char>(diagnostic[at + 3])))
+      return true;
+  return false;
+}
+
 bool sid_text(std::string_view sid, std::string* text) {
   if (sid.size() < 8 || sid[0] != 1) return false;
   const size_t count = static_cast<unsigned char>(sid[1]);

@@ -59,6 +59,10 @@ bool is_local_group_type(uint32_t group_type);
 // The relative identifier of a builtin group's SID (S-1-5-32-RID); nothing for another SID.
 std::optional<uint32_t> builtin_relative_id(std::string_view sid);
 
+// Whether a server's diagnostic names a line of its source ("acl_read.c:967: ..."): words for
+// its developers, not for whoever runs the listing.
+bool names_source_position(std::string_view diagnostic);
+
 // A binary SID as text, S-1-5-21-...; false when the value is not a SID.
 bool sid_text(std::string_view sid, std::string* text);
 
