@@ -3,6 +3,7 @@
 // server cannot be made to give and logs every call. The real servers have a suite of their own.
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -844,6 +845,30 @@ TEST(SambaGroupDirectory, ANightlyJobFailsLoudlyAndKeepsYesterdaysFile) {
        "yesterday\n",
        1,
        false},
+      {"no USER at all, no terminal, with --no-anonymous",
+       whole,
+       {"-S", "srv", "--no-anonymous"},
+       {},
+       "",
+       "",
+       "quillmot: no password (PASSWD, PASSWD_FILE, PASSWD_FD) and no Kerberos ticket was "
+       "found, and there is no terminal to ask: " +
+           anonymous_refused + kEnumError,
+       "yesterday\n",
+       1,
+       false},
+      {"a connection lost after a batch, into a file",
+       "enum\t234\t0\t2\ngroup\t1\ta\ngroup\t2\tb\nenum\t59\t0\t0\n",
+       {"-S", "srv", "-o", file},
+       {"USER=qbars%secret"},
+       "",
+       "",
+       "quillmot: listing the groups of \\\\srv as qbars: the connection to \\\\srv was lost after "
+       "2 groups; the listing is incomplete: An unexpected network error occurred. (59)\n" +
+           kEnumError,
+       "yesterday\n",
+       1,
+       true},
       {"a password given with --no-anonymous",
        whole,
        {"-S", "srv", "--no-anonymous"},
@@ -891,6 +916,16 @@ TEST(SambaGroupDirectory, ANightlyJobFailsLoudlyAndKeepsYesterdaysFile) {
     EXPECT_EQ(std::find(calls.begin(), calls.end(), "init") != calls.end(), c.initialised)
         << c.what;
   }
+  // The file's mode: the old file's where there was one, else what the umask leaves of 0666.
+  ScriptedLibrary library(whole);
+  std::filesystem::permissions(file, std::filesystem::perms(0640));
+  EXPECT_EQ(library.run({"-S", "srv", "-o", file}).exit_status, 0);
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0640));
+  std::filesystem::remove(file);
+  EXPECT_EQ(library.run({"-S", "srv", "-o", file}).exit_status, 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0666 & ~mask));
   std::filesystem::remove_all(made);
 }
 

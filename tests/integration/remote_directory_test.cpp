@@ -1636,6 +1636,20 @@ TEST_F(RemoteDirectory, EveryFailureSaysWhyBeforeTheErrorLine) {
            ": the SASL mechanism GSS-SPNEGO is not installed on this machine (package "
            "libsasl2-modules-gssapi-mit) (1003)",
        enum_error},
+      {"an empty password file over LDAP",
+       {"-S", ldap_.host},
+       {"USER=" + dc_.user, "PASSWD_FILE=/dev/null"},
+       "",
+       "quillmot: PASSWD_FILE /dev/null is empty: its first line is the password",
+       enum_error},
+      {"a user in the LDAP address",
+       {"-S", "ldap://Administrator@" + dc_.host},
+       admin,
+       "",
+       "quillmot: listing the groups of ldap://Administrator@" + dc_.host +
+           ": a user cannot be named in ldap://host[:port]: give it in USER (USER=Administrator) "
+           "(2351)",
+       enum_error},
       {"an anonymous LDAP session",
        {"-S", "ldap://" + dc_.host},
        {"USER=%"},

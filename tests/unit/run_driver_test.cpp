@@ -343,13 +343,16 @@ TEST(RunQuillmot, ReadsTheCommandLineThenQueriesTheNamedServer) {
     std::optional<std::string> failure_text(NetStatus status) override {
       return target.failure_text(status);
     }
+    bool read_members_with_groups() override { return target.read_members_with_groups(); }
     GroupDirectory& target;
   };
   ScriptedGroupDirectory directory;
   directory.lookups[u"Domain Users"] = {kNetSuccess, {u"Domain Users", u"All domain users", 513}};
   std::vector<std::u16string> opened_for;
-  auto open = [&](const WideText& server, const DirectoryOptions&) {
+  DirectoryOptions opened_with;
+  auto open = [&](const WideText& server, const DirectoryOptions& options) {
     opened_for.push_back(server);
+    opened_with = options;
     return std::unique_ptr<GroupDirectory>(std::make_unique<Borrowed>(directory));
   };
   testing::MemoryStream out, err;
@@ -358,10 +361,31 @@ TEST(RunQuillmot, ReadsTheCommandLineThenQueriesTheNamedServer) {
   EXPECT_EQ(out.captured(), "\"Domain Users\",513,\"All domain users\"\n");
   EXPECT_EQ(err.captured(), "");
   EXPECT_EQ(opened_for, std::vector<std::u16string>{u"\\\\dc01"});
+  // The directory is told how long to wait, by default, and what the switches ask.
+  EXPECT_EQ(opened_with.answer_seconds, 60);
+  EXPECT_FALSE(opened_with.no_anonymous);
+  EXPECT_NE(opened_with.clock, nullptr);
   // One lookup of the named group on the named server, and no enumeration.
   EXPECT_EQ(directory.names_seen, std::vector<std::u16string>{u"Domain Users"});
   EXPECT_EQ(directory.servers_seen, std::vector<std::u16string>{u"\\\\dc01"});
   EXPECT_TRUE(directory.resume_handles_seen.empty());
+
+  // The switches, as the directory is told them.
+  std::vector<std::string> with_switches = {
+      "quillmot",       "-S", "ldap://dc01", "--timeout=3",   "--nested", "--local-groups",
+      "--no-anonymous", "-Q", "m",           "Administrators"};
+  argv.clear();
+  for (std::string& word : with_switches) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  directory.lookups[u"Administrators"] = {kNetSuccess, {u"Administrators", u"", 544}};
+  directory.members_with_groups = true;
+  testing::MemoryStream out2, err2;
+  EXPECT_EQ(run_quillmot(static_cast<int>(with_switches.size()), argv.data(), open, out2, err2), 0)
+      << err2.captured();
+  EXPECT_EQ(opened_with.answer_seconds, 3);
+  EXPECT_TRUE(opened_with.no_anonymous);
+  EXPECT_TRUE(opened_with.local_groups);
+  EXPECT_TRUE(opened_with.nested);
 }
 
 }  // namespace
