@@ -35,8 +35,9 @@ log() { printf 'debian13: %s\n' "$*" >&2; }
 inside() {
   local shared=$1; shift
   [ -z "$shared" ] || mkdir -p "$root$shared"
-  # The name lookups of this machine, so that its host name means the same inside.
-  cp /etc/hosts /etc/resolv.conf "$root/etc/"
+  # The name lookups of this machine (of the test network, where it runs in one), so that its host
+  # name means the same inside.
+  cp /etc/hosts /etc/resolv.conf /etc/nsswitch.conf "$root/etc/"
   unshare -m --propagation private -- /bin/sh -c '
     set -e
     root=$1 shared=$2; shift 2

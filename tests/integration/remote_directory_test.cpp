@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -63,6 +64,8 @@ std::map<std::string, std::string> read_ready_file() {
 class RemoteDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A relay that writes to a client gone a moment before must not end the suite.
+    std::signal(SIGPIPE, SIG_IGN);
     auto values = read_ready_file();
     if (values.empty()) {
       const char* ci = std::getenv("CI");

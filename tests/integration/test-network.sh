@@ -4,7 +4,8 @@
 # machine's own network, services or Samba is touched, and two builds' suites can run side by
 # side. Each command runs there in a mount namespace of its own too, with Samba's run-time and
 # cache directories (/run/samba, /var/cache/samba) replaced by the build tree's, which the
-# servers and every Samba client share, and the machine's own Samba never sees.
+# servers and every Samba client share, and the machine's own Samba never sees, and host names
+# looked up in /etc/hosts alone.
 #
 #   test-network.sh create STATE_DIR    the namespace, and what the machine looked like before
 #   test-network.sh exec STATE_DIR COMMAND...
@@ -51,14 +52,20 @@ case $action in
     # Samba binds to an interface's address: the classic server's is loopback's second one.
     ip -n "$name" addr add 127.0.0.2/8 dev lo
     mkdir -p "$state/run-samba" "$state/cache-samba"
+    # Host names from /etc/hosts alone: with no way out of the namespace, a DNS lookup would fail
+    # now one way ("Name or service not known"), now another ("Temporary failure in name
+    # resolution"), where the tests need the same answer every time.
+    { grep -v '^hosts:' /etc/nsswitch.conf 2>/dev/null || true; echo 'hosts: files'; } \
+      >"$state/nsswitch.conf"
     ;;
   exec)
     shift 2
     if ! exists; then exec "$@"; fi
     exec ip netns exec "$name" unshare --mount --propagation private -- /bin/sh -c '
       state=$1; shift
-      for pair in "/run/samba:$state/run-samba" "/var/cache/samba:$state/cache-samba"; do
-        [ -d "${pair%%:*}" ] && mount --bind "${pair#*:}" "${pair%%:*}"
+      for pair in "/run/samba:$state/run-samba" "/var/cache/samba:$state/cache-samba" \
+                  "/etc/nsswitch.conf:$state/nsswitch.conf"; do
+        [ -e "${pair%%:*}" ] && mount --bind "${pair#*:}" "${pair%%:*}"
       done
       exec "$@"' sh "$state" "$@"
     ;;
