@@ -29,10 +29,14 @@ void* AnswerWatch::run_watch(void* watch) {
   return nullptr;
 }
 
+// The watch is woken only from its idle sleep: asleep until an earlier deadline, it looks again
+// then, so that a listing of many quick batches costs it no wake-up at all.
 void AnswerWatch::start_wait() {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_ = true;
+    wake = idle_;
     deadline_ = std::chrono::steady_clock::now() + limit_;
     if (!start_tried_) {
       start_tried_ = true;
@@ -43,7 +47,7 @@ void AnswerWatch::start_wait() {
       pthread_attr_destroy(&attributes);
     }
   }
-  changed_.notify_one();
+  if (wake) changed_.notify_one();
 }
 
 // A later deadline needs no wake-up: the watch, woken at the earlier one, looks again.
@@ -61,7 +65,9 @@ void AnswerWatch::watch() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     if (!waiting_) {
+      idle_ = true;
       changed_.wait(lock);
+      idle_ = false;
     } else if (std::chrono::steady_clock::now() < deadline_) {
       changed_.wait_until(lock, deadline_);
     } else {

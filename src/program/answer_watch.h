@@ -40,6 +40,7 @@ class AnswerWatch : public AnswerClock {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool waiting_ = false, stopping_ = false;
+  bool idle_ = false;  // the watch sleeps with no deadline
   std::chrono::steady_clock::time_point deadline_;
   pthread_t thread_{};
   bool started_ = false, start_tried_ = false;
