@@ -166,6 +166,8 @@ start_dc() {
   echo $! >"$state/dc.pid"
   wait_for "the domain controller" \
     rpcclient -U "Administrator%$DC_PASSWORD" -c enumdomgroups 127.0.0.1
+  # Its LDAP server comes up on its own, sometimes after SMB on a busy machine.
+  wait_for "the domain controller's LDAP" ldapsearch -x -H ldap://127.0.0.1 -b "" -s base
   # What only a running DC does as Windows does: a primary group changed (a member of the group
   # first), and an account whose every property is denied to everyone (Administrator included).
   {
