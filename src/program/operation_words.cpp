@@ -26,6 +26,12 @@ std::string members_words(const RunSettings& settings, const WideText& group_nam
   return "listing the members of \"" + command_line_bytes(group_name) + "\" on " + where(settings);
 }
 
+std::string ldap_option_for(const RunSettings& settings) {
+  std::string host = command_line_bytes(settings.server_name);
+  host.erase(0, host.find_first_not_of('\\'));
+  return "-S ldap://" + host;
+}
+
 std::string no_answer_words(const RunSettings& settings) {
   const std::string within = " within " + std::to_string(settings.directory.answer_seconds) + " s";
   if (settings.server_name.empty()) return "the group database gave no answer" + within;

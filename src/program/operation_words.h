@@ -22,6 +22,9 @@ std::string listing_words(const RunSettings& settings);
 std::string lookup_words(const RunSettings& settings, const WideText& group_name);
 std::string members_words(const RunSettings& settings, const WideText& group_name);
 
+// The -S that asks the same server over LDAP: "-S ldap://srv" for \\srv.
+std::string ldap_option_for(const RunSettings& settings);
+
 // What a wait that ran out says: "no answer from \\srv within 60 s".
 std::string no_answer_words(const RunSettings& settings);
 

@@ -66,9 +66,8 @@ const char* plain_logon_words(GroupDirectory& directory, NetStatus status) {
 // says only "Attempt to access invalid address." (12) when a group holds more: that text would
 // mislead, so the line says what is true and what lists such a group.
 std::string too_many_members_words(const RunSettings& settings) {
-  std::string host = command_line_bytes(settings.server_name);
-  host.erase(0, host.find_first_not_of('\\'));
-  return "Samba's library cannot list a group of more than 1,000 members; -S ldap://" + host +
+  return "Samba's library cannot list a group of more than 1,000 members; " +
+         ldap_option_for(settings) +
          " lists such a group where the server is an Active Directory domain controller";
 }
 
@@ -77,9 +76,7 @@ std::string too_many_members_words(const RunSettings& settings) {
 std::string local_group_words(const RunSettings& settings) {
   std::string words = "that is a builtin or domain-local group, not a global group; ";
   if (names_ldap_server(settings.server_name)) return words + "--local-groups lists it";
-  std::string host = command_line_bytes(settings.server_name);
-  host.erase(0, host.find_first_not_of('\\'));
-  return words + "-S ldap://" + host + " --local-groups lists it";
+  return words + ldap_option_for(settings) + " --local-groups lists it";
 }
 
 // The statuses of a connection that went away: the server's or the way to it.
@@ -270,13 +267,11 @@ std::optional<std::string> needs_ldap(const RunSettings& settings) {
     return option +
            " is for an Active Directory domain over LDAP: this machine's group database "
            "has no builtin or domain-local groups, and no groups in groups";
-  std::string host = command_line_bytes(settings.server_name);
-  host.erase(0, host.find_first_not_of('\\'));
   return option +
          " is for an Active Directory domain over LDAP: Samba's library cannot list a "
          "builtin or domain-local group's members, and neither it nor SAMR gives such a "
-         "group's identifier or the groups in a group; -S ldap://" +
-         host + " answers it";
+         "group's identifier or the groups in a group; " +
+         ldap_option_for(settings) + " answers it";
 }
 
 int finish_output(int status, TextStream& out, TextStream& err) {
