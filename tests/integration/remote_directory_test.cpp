@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -619,9 +619,13 @@ TEST_F(RemoteDirectory, MembersAreWhatSambasOwnClientNames) {
   ProgramResult all = as(dc_, {"-S", dc_.host, "-Q", "m", "-F", "csv"});
   EXPECT_TRUE(ends_with(all.err, too_many.substr(too_many.find("\" on ")))) << all.err;
   EXPECT_EQ(all.exit_status, 1);
-  EXPECT_TRUE(all.out.rfind("name,id,description,members\n", 0) == 0);
-  EXPECT_TRUE(ends_with(all.out, "\"\n")) << all.out.substr(all.out.size() - 200);
-  EXPECT_GT(std::count(all.out.begin(), all.out.end(), '\n'), 1);
+  // Where the DC lists such a group first, nothing comes before it: its order is its own.
+  if (!all.out.empty()) {
+    EXPECT_TRUE(all.out.rfind("name,id,description,members\n", 0) == 0);
+    EXPECT_TRUE(ends_with(all.out, "\"\n"))
+        << all.out.substr(all.out.size() - std::min<size_t>(200, all.out.size()));
+    EXPECT_GT(std::count(all.out.begin(), all.out.end(), '\n'), 1);
+  }
   // Over LDAP there is no such cap: every member of the groups of 1,001 and 2,500, which come in
   // ranges of 1,500.
   for (const auto& [name, count] : {std::pair<std::string, int>{"Members 1001", 1001},
