@@ -178,7 +178,13 @@ ProgramResult run(const std::vector<std::string>& words, bool posixly_correct,
   run.env.push_back("WINEDEBUG=-all");
 #endif
   if (posixly_correct) run.env.push_back("POSIXLY_CORRECT=");
-  return run_program(run);
+  ProgramResult got = run_program(run);
+#ifdef QUILLMOT_WINE
+  // Wine now and then hands back a failed run's status without what it wrote on standard error
+  // (seen only under the whole suite's load): such a run is made once more.
+  if (got.exit_status != 0 && got.err.empty()) got = run_program(run);
+#endif
+  return got;
 }
 
 void expect_cases(const std::vector<Case>& cases) {
