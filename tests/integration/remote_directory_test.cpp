@@ -1080,7 +1080,8 @@ TEST_F(RemoteDirectory, KerberosTicketFromKinit) {
 //
 // On another port than SMB's, the relay counts bytes, not messages (LDAP's replies are sealed or
 // inside TLS): it stalls the server's bytes after the n-th (kStallReplies) or the client's
-// (kStallRequests), cuts the connection when the client sends its n-th request (kCutAtRequest),
+// (kStallRequests), cuts the connection at the client's first request once the server has sent n
+// bytes (kCutAtRequest; a count of requests would shift where TLS records come in one read or two),
 // sets the n-th byte from the server to 0xff (kSetByte), or rewrites `from` into `to` (as long)
 // within the server's first n bytes (kRewrite). It notes how many of the server's bytes had gone
 // through when each request came, so that a test can aim at a reply.
@@ -1234,7 +1235,7 @@ class Relay {
   // Bytes as they come, tampered with as the tamper says.
   void relay_bytes(int client, int server) {
     char chunk[65536];
-    size_t from_server = 0, from_client = 0, requests = 0;
+    size_t from_server = 0, from_client = 0;
     bool replies_stalled = false, requests_stalled = false;
     while (!stop_) {
       pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
@@ -1248,7 +1249,7 @@ class Relay {
           std::lock_guard<std::mutex> lock(marks_mutex_);
           marks_.push_back(from_server);
         }
-        if (tamper_ == Tamper::kCutAtRequest && ++requests == n_) {
+        if (tamper_ == Tamper::kCutAtRequest && from_server >= n_) {
           tampered_ = true;
           return;
         }
@@ -1441,7 +1442,8 @@ TEST_F(RemoteDirectory, LdapUnderFaultsEndsInTimeAndSaysWhatHappened) {
         << scheme;
     return plain.replies_before_requests();
   };
-  // The request whose reply is the first page: the first reply of more than 50,000 bytes.
+  // The request whose reply is the first page: the first reply of more than 50,000 bytes. The next
+  // request comes only once the whole page is in, so half of it marks the cut.
   const auto first_page = [](const std::vector<size_t>& marks) {
     for (size_t i = 0; i + 1 < marks.size(); ++i)
       if (marks[i + 1] - marks[i] > 50000) return i;
@@ -1471,8 +1473,8 @@ TEST_F(RemoteDirectory, LdapUnderFaultsEndsInTimeAndSaysWhatHappened) {
        0,
        "a reply from ldaps://" + kRelayAddress +
            " failed its integrity check (the connection may have been altered) (1003)"});
-  cases.push_back({"TLS: cut after the first page", "ldaps://", Tamper::kCutAtRequest, tls_page + 2,
-                   1000,
+  cases.push_back({"TLS: cut after the first page", "ldaps://", Tamper::kCutAtRequest,
+                   (tls[tls_page] + tls[tls_page + 1]) / 2, 1000,
                    "the connection to ldaps://" + kRelayAddress +
                        " was lost after 1000 groups; the listing is incomplete: Can't contact "
                        "LDAP server (53)"});
@@ -1490,8 +1492,8 @@ TEST_F(RemoteDirectory, LdapUnderFaultsEndsInTimeAndSaysWhatHappened) {
                      "a reply from ldap://" + kRelayAddress +
                          " failed its integrity check (the connection may have been altered) "
                          "(1003)"});
-    cases.push_back({"sealed: cut after the first page", "ldap://", Tamper::kCutAtRequest, page + 2,
-                     1000,
+    cases.push_back({"sealed: cut after the first page", "ldap://", Tamper::kCutAtRequest,
+                     (sealed[page] + sealed[page + 1]) / 2, 1000,
                      "the connection to ldap://" + kRelayAddress +
                          " was lost after 1000 groups; the listing is incomplete: Can't contact "
                          "LDAP server (53)"});
