@@ -24,11 +24,14 @@ constexpr NetStatus kNetErrorNetNameDeleted = 64;
 constexpr NetStatus kNetErrorMoreData = 234;
 constexpr NetStatus kNetErrorCannotComplete = 1003;
 constexpr NetStatus kNetErrorLogonFailure = 1326;
+constexpr NetStatus kNetErrorPasswordExpired = 1330;
+constexpr NetStatus kNetErrorAccountDisabled = 1331;
 constexpr NetStatus kNetErrorNoneMapped = 1332;
 constexpr NetStatus kNetErrorRpcUnavailable = 1722;
 constexpr NetStatus kNetErrorInvalidDatatype = 1804;
 constexpr NetStatus kNetErrorInvalidComputer = 2351;
 constexpr NetStatus kNetGroupNotFound = 2220;
+constexpr NetStatus kNetUserNotFound = 2221;
 constexpr NetStatus kNetInternalError = 2140;
 
 // Where an enumeration goes on from: opaque to the caller, 0 at the start. As wide as the widest

@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "../support/run_program.h"
 #include "platform/samba/samba_group_directory.h"
@@ -48,6 +49,7 @@ bool ends_with(const std::string& text, const std::string& end) {
 
 struct Server {
   std::string host, user, password;
+  std::string logon = "";  // how reason lines name the logon after " as USER"
 };
 
 std::map<std::string, std::string> read_ready_file() {
@@ -75,17 +77,17 @@ class RemoteDirectory : public ::testing::Test {
                       "as root)";
     }
     dc_ = {values["dc_host"], values["dc_user"], values["dc_password"]};
-    // The same DC over LDAP, sealed, and inside TLS with the certificate checked against its CA.
-    // Where this machine's own SPNEGO cannot log on to the DC with a password (ldapsearch as the
-    // judge: MIT Kerberos 1.21 with the Samba 4.17 DC), the sealed rows go over TLS.
-    ldap_ = {(sealed_password_logon(dc_) ? "ldap://" : "ldaps://") + dc_.host, dc_.user,
-             dc_.password};
+    // The same DC over LDAP, sealed (Kerberos from the password), and inside TLS with the
+    // certificate checked against its CA.
+    ldap_ = {"ldap://" + dc_.host, dc_.user, dc_.password, " (Kerberos)"};
     ldaps_ = {"ldaps://" + dc_.host, dc_.user, dc_.password};
     ca_ = "LDAPTLS_CACERT=" + values["dc_ca"];
     classic_ = {values["classic_host"], values["classic_user"], values["classic_password"]};
   }
 
-  static bool sealed_password_logon(const Server& dc) {
+  // Whether this machine's SPNEGO finishes an NTLM logon to the DC (ldapsearch as the judge: MIT
+  // Kerberos 1.21 to 1.22.1 cannot).
+  static bool ntlm_logon_works(const Server& dc) {
     static const bool works = [&] {
       char file[] = "/tmp/quillmot-ntlm-XXXXXX";
       const int fd = mkstemp(file);
@@ -99,7 +101,7 @@ class RemoteDirectory : public ::testing::Test {
       run.env = {"NTLM_USER_FILE=" + std::string(file)};
       const bool ok = written && run_program(run).exit_status == 0;
       unlink(file);
-      if (!ok) std::cerr << "this machine's SPNEGO cannot log on to the DC: LDAP over TLS only\n";
+      if (!ok) std::cerr << "this machine's SPNEGO cannot finish an NTLM logon to the DC\n";
       return ok;
     }();
     return works;
@@ -357,7 +359,8 @@ TEST_F(RemoteDirectory, Lookups) {
     if (!err.empty())
       err = "quillmot: looking up \"" + c.words.back() + "\" on " +
             (c.server->host.find("://") == std::string::npos ? "\\\\" : "") + c.server->host +
-            " as " + c.server->user + ": " + err + "\nERROR in NetGroupGetInfo()\n";
+            " as " + c.server->user + c.server->logon + ": " + err +
+            "\nERROR in NetGroupGetInfo()\n";
     EXPECT_EQ(got.err, err) << c.words.back();
     EXPECT_EQ(got.exit_status, c.status) << c.words.back();
   }
@@ -1478,7 +1481,9 @@ TEST_F(RemoteDirectory, LdapUnderFaultsEndsInTimeAndSaysWhatHappened) {
                    "the connection to ldaps://" + kRelayAddress +
                        " was lost after 1000 groups; the listing is incomplete: Can't contact "
                        "LDAP server (53)"});
-  if (ldap_.host.rfind("ldap://", 0) == 0) {
+  // The relay passes LDAP only: the KDC cannot be reached there, so the sealed rows log on with
+  // NTLM, where this machine can.
+  if (ntlm_logon_works(dc_)) {
     const std::string sealed_no_answer = "no answer from ldap://" + kRelayAddress + " within 3 s";
     const std::vector<size_t> sealed = plain_marks("ldap://", 389);
     const size_t page = first_page(sealed);
@@ -1522,8 +1527,8 @@ TEST_F(RemoteDirectory, LdapUnderFaultsEndsInTimeAndSaysWhatHappened) {
 // The root DSE comes in clear before the logon on ldap://: rewritten on the way, it must not
 // decide what is listed.
 TEST_F(RemoteDirectory, ARewrittenRootDseListsNothing) {
-  if (ldap_.host.rfind("ldap://", 0) != 0)
-    GTEST_SKIP() << "this machine's SPNEGO cannot log on to the DC with a password";
+  if (!ntlm_logon_works(dc_))
+    GTEST_SKIP() << "this machine's SPNEGO cannot finish an NTLM logon to the DC";
   // As long as the true naming context, so that the reply stays well formed.
   Relay relay(kRelayAddress, dc_.host, Tamper::kRewrite, 2000, 389, "DC=quill,DC=test",
               "CN=Users,DC=test");
@@ -1537,6 +1542,91 @@ TEST_F(RemoteDirectory, ARewrittenRootDseListsNothing) {
                          "session names DC=quill,DC=test: the connection may have been altered "
                          "(1003)\nERROR in NetGroupEnum()\n");
   EXPECT_EQ(got.exit_status, 1);
+}
+
+// A password over ldap:// logs on with Kerberos, with no krb5.conf anywhere and no ticket before:
+// the DC names its host and realm, its KDC gives the tickets, and they stay in the process's
+// memory: the user's default cache is never made, nor any other file.
+TEST_F(RemoteDirectory, APasswordOverLdapLogsOnWithKerberosAndLeavesNoTicket) {
+  char directory[] = "/tmp/quillmot-kerberos-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string dir = directory;
+  const auto tickets_in_tmp = [] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp"))
+      if (entry.path().filename().string().rfind("krb5cc", 0) == 0)
+        names.insert(entry.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> before = tickets_in_tmp();
+  ProgramResult got =
+      quillmot({"-S", ldap_.host, "-Q", "i"},
+               {"USER=" + dc_.user + "%" + dc_.password, "KRB5_CONFIG=" + dir + "/krb5.conf",
+                "KRB5CCNAME=FILE:" + dir + "/default-cache", "KRB5_TRACE=" + dir + "/trace"});
+  EXPECT_EQ(got.exit_status, 0) << got.err;
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(static_cast<size_t>(std::count(got.out.begin(), got.out.end(), '\n')),
+            oracle(dc_).size());
+  std::ifstream trace_file(dir + "/trace");
+  const std::string trace((std::istreambuf_iterator<char>(trace_file)),
+                          std::istreambuf_iterator<char>());
+  EXPECT_NE(trace.find("Getting initial credentials for " + dc_.user + "@QUILL.TEST"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("ldap/"), std::string::npos) << trace;
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"trace"});
+  EXPECT_EQ(tickets_in_tmp(), before);
+  std::filesystem::remove_all(dir);
+}
+
+// Where the KDC cannot be reached (a relay that passes LDAP only), a password logs on with NTLM;
+// where this machine's SPNEGO cannot finish NTLM, the line says so and what to do instead.
+TEST_F(RemoteDirectory, WithoutItsKdcAPasswordOverLdapLogsOnWithNtlm) {
+  const std::string server = "ldap://" + kRelayAddress;
+  const bool ntlm = ntlm_logon_works(dc_);
+  for (const auto& [password, out, reason] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {dc_.password, "\"Domain Users\",513,\"All domain users\"\n", ""},
+           {"wrong-password", "",
+            ": the server refused the password of that account: Invalid credentials: "}}) {
+    Relay relay(kRelayAddress, dc_.host, Tamper::kNone, 0, 389);
+    ASSERT_TRUE(relay.ready());
+    ProgramResult got = quillmot({"-S", server, "-Q", "d", "Domain Users"},
+                                 {"USER=" + dc_.user + "%" + password}, 60);
+    const std::string start =
+        "quillmot: looking up \"Domain Users\" on " + server + " as " + dc_.user + " (NTLM)";
+    if (!ntlm) {
+      EXPECT_EQ(got.out, "");
+      EXPECT_EQ(got.exit_status, 1);
+      if (password == dc_.password) {
+        EXPECT_EQ(got.err.rfind(start + ": this machine's Kerberos library (MIT 1.21 to 1.22.1) "
+                                        "cannot finish an NTLM logon to any DC; use a Kerberos "
+                                        "realm the DC serves, kinit, or ldaps://: ",
+                                0),
+                  0)
+            << got.err;
+      }
+      EXPECT_NE(got.err.find(" (Kerberos could not be used: Cannot contact any KDC for realm "
+                             "'QUILL.TEST')"),
+                std::string::npos)
+          << got.err;
+      continue;
+    }
+    EXPECT_EQ(got.out, out) << password;
+    EXPECT_EQ(got.exit_status, out.empty() ? 1 : 0) << got.err;
+    if (reason.empty()) {
+      EXPECT_EQ(got.err, "");
+    } else {
+      EXPECT_EQ(got.err.rfind(start + reason, 0), 0) << got.err;
+      EXPECT_NE(got.err.find(" (Kerberos could not be used: Cannot contact any KDC for realm "
+                             "'QUILL.TEST')"),
+                std::string::npos)
+          << got.err;
+    }
+  }
 }
 
 // Each failure says why before its error line, the error line last: Samba's own line where it has
@@ -1620,7 +1710,25 @@ TEST_F(RemoteDirectory, EveryFailureSaysWhyBeforeTheErrorLine) {
        {"USER=" + dc_.user + "%wrong-password", ca_},
        "",
        "quillmot: listing the groups of " + ldap_.host + " as " + dc_.user +
-           ": the server refused the password of that account: Invalid credentials: ",
+           " (Kerberos): the server refused the password of that account: Preauthentication "
+           "failed (1326)",
+       enum_error},
+      {"an account the domain does not have, over LDAP",
+       {"-S", ldap_.host},
+       {"USER=Nobody Here%some-password"},
+       "",
+       "quillmot: listing the groups of " + ldap_.host +
+           " as Nobody Here (Kerberos): the KDC of QUILL.TEST knows no account Nobody "
+           "Here@QUILL.TEST (Client 'Nobody Here@QUILL.TEST' not found in Kerberos database) "
+           "(2221)",
+       enum_error},
+      {"a disabled account over LDAP",
+       {"-S", ldap_.host},
+       {"USER=Off Duty%" + dc_.password},
+       "",
+       "quillmot: listing the groups of " + ldap_.host +
+           " as Off Duty (Kerberos): the KDC refuses the account Off Duty@QUILL.TEST: it is "
+           "disabled, locked out or expired (",
        enum_error},
       {"no LDAP server there",
        {"-S", "ldap://127.0.0.9"},
@@ -1642,7 +1750,7 @@ TEST_F(RemoteDirectory, EveryFailureSaysWhyBeforeTheErrorLine) {
        {admin[0], "SASL_PATH=/nonexistent"},
        "",
        "quillmot: listing the groups of ldap://" + dc_.host + " as " + dc_.user +
-           ": the SASL mechanism GSS-SPNEGO is not installed on this machine (package "
+           " (Kerberos): the SASL mechanism GSSAPI is not installed on this machine (package "
            "libsasl2-modules-gssapi-mit) (1003)",
        enum_error},
       {"an empty password file over LDAP",

@@ -113,7 +113,8 @@ PY
   # Users and memberships: groups of 0, 1, 300, 1,000 and 1,001 members, one holding a computer
   # and a nested group, users whose names hold a space or letters beyond ASCII; once the DC runs,
   # a user whose primary group is another than Domain Users, and one that no logon may read; groups
-  # nested two deep and a cycle of two, and a user in Domain Admins beside Administrator.
+  # nested two deep and a cycle of two, a user in Domain Admins beside Administrator, and a
+  # disabled account with a password.
   python3 - "$dc/members.ldif" <<'PY'
 import base64, sys
 users = "CN=Users,DC=quill,DC=test"
@@ -178,7 +179,10 @@ start_dc() {
       samba-tool group addmembers "Domain Admins" "Admin Deputy" -H ldap://127.0.0.1 \
         -U "Administrator%$DC_PASSWORD" &&
       samba-tool dsacl set --objectdn="CN=Hidden Member,CN=Users,DC=quill,DC=test" \
-        --sddl="(D;;RP;;;WD)" -H ldap://127.0.0.1 -U "Administrator%$DC_PASSWORD"
+        --sddl="(D;;RP;;;WD)" -H ldap://127.0.0.1 -U "Administrator%$DC_PASSWORD" &&
+      samba-tool user add "Off Duty" "$DC_PASSWORD" -H ldap://127.0.0.1 \
+        -U "Administrator%$DC_PASSWORD" &&
+      samba-tool user disable "Off Duty" -H ldap://127.0.0.1 -U "Administrator%$DC_PASSWORD"
   } >"$state/dc-online.log" 2>&1 || { log "changing the DC failed, see $state/dc-online.log"; return 1; }
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/ldap/kerberos_password_logon.h"
 #include "platform/ldap/ldap_values.h"
 #include "platform/tcp_connect.h"
 
@@ -188,11 +189,11 @@ LdapFailure bind_failure(LdapLibrary& library, LDAP* ld, int code, const char* m
       {"not found in Kerberos database",
        "the KDC knows no service ldap/<host> (name the domain controller by its host name)"},
       {"Clock skew too great", "this machine's clock and the KDC's differ too much"},
-      // MIT Kerberos 1.21's SPNEGO (Debian 13) refuses the last answer of a Samba 4.17 DC after
-      // NTLM has succeeded; ldapsearch -Y GSS-SPNEGO fails the same way there.
+      // MIT Kerberos 1.21 to 1.22.1's SPNEGO (Debian 13) looks for the server's last token under
+      // the wrong tag, so gss-ntlmssp refuses the logon it has just made, whatever the DC.
       {"Invalid token was supplied",
-       "this machine's GSS-API refused the server's last answer (MIT Kerberos 1.21's SPNEGO "
-       "does with Samba 4.17 DCs); ldaps:// or a Kerberos ticket logs on instead"},
+       "this machine's Kerberos library (MIT 1.21 to 1.22.1) cannot finish an NTLM logon to any "
+       "DC; use a Kerberos realm the DC serves, kinit, or ldaps://"},
   };
   for (auto [words, plain] : kGssWords)
     if (diagnostic.find(words) != std::string::npos) {
@@ -201,6 +202,29 @@ LdapFailure bind_failure(LdapLibrary& library, LDAP* ld, int code, const char* m
       failure.text = text + ": " + failure.text;
     }
   return failure;
+}
+
+// A SASL bind with GSS-API: sealed on ldap://; inside TLS, where AD refuses a SASL security layer,
+// bound to the TLS channel instead, so that a DC that enforces channel binding accepts it.
+bool sasl_bind(LdapLibrary& library, const LdapAddress& address, const char* mechanism,
+               gss_cred_id_t credential, LDAP* ld, LdapFailure* failure) {
+  SaslState state = {&library, credential};
+  library.set_option(ld, LDAP_OPT_X_SASL_SECPROPS, address.tls ? "maxssf=0" : "minssf=56");
+  if (address.tls) {
+    static const int kEndPoint = LDAP_OPT_X_SASL_CBINDING_TLS_ENDPOINT;
+    library.set_option(ld, LDAP_OPT_X_SASL_CBINDING, &kEndPoint);
+  }
+  const int code = library.sasl_interactive_bind_s(ld, nullptr, mechanism, nullptr, nullptr,
+                                                   LDAP_SASL_QUIET, answer_sasl, &state);
+  if (code == LDAP_SUCCESS) return true;
+  *failure = bind_failure(library, ld, code, mechanism, address.host);
+  // Samba (4.17) wants a security layer even inside TLS, where Windows refuses one.
+  if (address.tls && code == LDAP_STRONG_AUTH_REQUIRED)
+    failure->text =
+        "the server wants SASL signing inside TLS, which Windows DCs refuse: name it "
+        "as ldap://" +
+        address.host + " for a sealed session: " + failure->text;
+  return false;
 }
 
 // The logon itself, by the credentials' kind and the address's protocol.
@@ -227,7 +251,7 @@ bool log_on(LdapLibrary& library, const LdapAddress& address, const LogonCredent
     *failure = search_failure(library, ld, code);
     return false;
   }
-  SaslState state = {&library, GSS_C_NO_CREDENTIAL};
+  gss_cred_id_t credential = GSS_C_NO_CREDENTIAL;
   std::unique_ptr<GssLibrary> gss;
   const char* mechanism = "GSSAPI";
   if (credentials.kind == LogonCredentials::kGiven) {
@@ -238,32 +262,30 @@ bool log_on(LdapLibrary& library, const LdapAddress& address, const LogonCredent
       *failure = {kNetErrorCannotComplete, why};
       return false;
     }
-    if (!password_credential(*gss, credentials, &state.credential, failure)) return false;
+    if (!password_credential(*gss, credentials, &credential, failure)) return false;
   }
-  // SASL: sealed on ldap://. Inside TLS, AD refuses a SASL security layer, so none is asked.
-  library.set_option(ld, LDAP_OPT_X_SASL_SECPROPS, address.tls ? "maxssf=0" : "minssf=56");
-  const int code = library.sasl_interactive_bind_s(ld, nullptr, mechanism, nullptr, nullptr,
-                                                   LDAP_SASL_QUIET, answer_sasl, &state);
-  if (state.credential != GSS_C_NO_CREDENTIAL) {
+  const bool bound = sasl_bind(library, address, mechanism, credential, ld, failure);
+  if (credential != GSS_C_NO_CREDENTIAL) {
     OM_uint32 minor = 0;
-    gss->release_cred(&minor, &state.credential);
+    gss->release_cred(&minor, &credential);
   }
-  if (code == LDAP_SUCCESS) return true;
-  *failure = bind_failure(library, ld, code, mechanism, address.host);
-  // Samba (4.17) wants a security layer even inside TLS, where Windows refuses one.
-  if (address.tls && code == LDAP_STRONG_AUTH_REQUIRED)
-    failure->text =
-        "the server wants SASL signing inside TLS, which Windows DCs refuse: name it "
-        "as ldap://" +
-        address.host + " for a sealed session: " + failure->text;
-  return false;
+  return bound;
 }
 
-// The root DSE: the domain's naming context, and whether the server is an AD domain controller.
+// What the root DSE says of the server.
+struct RootDse {
+  std::string naming_context;  // the domain's
+  std::string dns_host_name;   // the server's, empty where it names none
+};
+
+// The root DSE: the domain's naming context, the server's host name, and whether the server is an
+// AD domain controller.
 bool read_root(LdapLibrary& library, const LdapAddress& address, LDAP* ld, const LibraryLog& log,
-               std::string* naming_context, LdapFailure* failure) {
-  naming_context->clear();
-  const char* attributes[] = {"defaultNamingContext", "supportedCapabilities", nullptr};
+               RootDse* root, LdapFailure* failure) {
+  *root = {};
+  std::string* naming_context = &root->naming_context;
+  const char* attributes[] = {"defaultNamingContext", "dnsHostName", "supportedCapabilities",
+                              nullptr};
   LDAPMessage* result = nullptr;
   const int code = library.search_ext_s(ld, "", LDAP_SCOPE_BASE, "(objectClass=*)",
                                         const_cast<char**>(attributes), 0, nullptr, nullptr,
@@ -273,6 +295,10 @@ bool read_root(LdapLibrary& library, const LdapAddress& address, LDAP* ld, const
     if (LDAPMessage* entry = library.first_entry(ld, result)) {
       if (berval** values = library.get_values_len(ld, entry, "defaultNamingContext")) {
         if (values[0] != nullptr) naming_context->assign(values[0]->bv_val, values[0]->bv_len);
+        library.value_free_len(values);
+      }
+      if (berval** values = library.get_values_len(ld, entry, "dnsHostName")) {
+        if (values[0] != nullptr) root->dns_host_name.assign(values[0]->bv_val, values[0]->bv_len);
         library.value_free_len(values);
       }
       if (berval** values = library.get_values_len(ld, entry, "supportedCapabilities")) {
@@ -310,6 +336,82 @@ bool read_root(LdapLibrary& library, const LdapAddress& address, LDAP* ld, const
     return false;
   }
   return true;
+}
+
+// A socket of the program's own connected to the address, and libldap's handle on it naming the
+// server by `url`: SASL names the service by that URL's host (LDAP_OPT_X_SASL_NOCANON), never by
+// what DNS says of the address.
+bool open_handle(LdapLibrary& library, const LdapAddress& address, const std::string& url,
+                 int answer_seconds, LdapConnection* connection, LdapFailure* failure) {
+  std::string why;
+  const int fd = connect_tcp(address.host, address.port, std::min(kConnectSeconds, answer_seconds),
+                             address.url, &why);
+  if (fd < 0) {
+    *failure = {kNetErrorBadNetPath, why};
+    return false;
+  }
+  connection->socket = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  LDAP*& ld = connection->ld;
+  if (library.init_fd(fd, LDAP_PROTO_TCP, url.c_str(), &ld) != LDAP_SUCCESS || ld == nullptr) {
+    close(fd);
+    *failure = {kNetErrorBadNetPath, "libldap cannot use the address " + url};
+    return false;
+  }
+  const int version = LDAP_VERSION3;
+  library.set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  library.set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  // Boolean options are on for any pointer but null (LDAP_OPT_ON names a variable of liblber's,
+  // which the program does not link).
+  static const int kOn = 1;
+  library.set_option(ld, LDAP_OPT_X_SASL_NOCANON, &kOn);
+  return true;
+}
+
+void close_handle(LdapLibrary& library, LdapConnection* connection) {
+  if (connection->ld != nullptr) library.unbind_ext_s(connection->ld, nullptr, nullptr);
+  connection->ld = nullptr;
+  if (connection->socket >= 0) close(connection->socket);
+  connection->socket = -1;
+}
+
+enum class KerberosStep { kLoggedOn, kFailed, kNotHad };
+
+// A password over ldap:// logs on with Kerberos where it can be had: the DC's KDC gives the
+// tickets, and the bind goes on a connection of its own to the same address whose URL names the
+// DC by its host name, the name of its LDAP service. kNotHad leaves the first connection to
+// another logon, with `why` saying why Kerberos could not be used.
+KerberosStep log_on_with_kerberos(LdapLibrary& library, const LdapAddress& address,
+                                  const LogonCredentials& credentials, const RootDse& root,
+                                  int answer_seconds, LdapConnection* connection, std::string* why,
+                                  LdapFailure* failure) {
+  const std::string host = service_host_name(root.dns_host_name);
+  const std::string realm = realm_of_domain(dns_domain(library, root.naming_context));
+  if (host.empty() || realm.empty()) {
+    *why = "the root DSE names no host name and domain to ask tickets for";
+    return KerberosStep::kNotHad;
+  }
+  std::unique_ptr<GssLibrary> gss = open_gss_library(why);
+  std::unique_ptr<Krb5Library> krb5 = gss != nullptr ? open_krb5_library(why) : nullptr;
+  if (krb5 == nullptr) return KerberosStep::kNotHad;
+  KerberosPasswordLogon kerberos(*gss, *krb5);
+  LdapFailure refused;
+  switch (kerberos.get({realm, address.host, host}, credentials, why, &refused)) {
+    case KerberosPasswordLogon::kUnavailable:
+      return KerberosStep::kNotHad;
+    case KerberosPasswordLogon::kRefused:
+      connection->logon += " (Kerberos)";
+      *failure = refused;
+      return KerberosStep::kFailed;
+    case KerberosPasswordLogon::kTicket:
+      break;
+  }
+  connection->logon += " (Kerberos)";
+  close_handle(library, connection);
+  const std::string url = "ldap://" + host + ":" + std::to_string(address.port);
+  if (!open_handle(library, address, url, answer_seconds, connection, failure) ||
+      !sasl_bind(library, address, "GSSAPI", kerberos.credential(), connection->ld, failure))
+    return KerberosStep::kFailed;
+  return KerberosStep::kLoggedOn;
 }
 
 }  // namespace
@@ -356,51 +458,51 @@ LdapFailure search_failure(LdapLibrary& library, LDAP* ld, int code) {
 bool connect_to_domain_controller(LdapLibrary& library, const LdapAddress& address,
                                   const LogonCredentials& credentials, int answer_seconds,
                                   LdapConnection* connection, LdapFailure* failure) {
-  LDAP*& ld = connection->ld;
-  std::string why;
-  const int fd = connect_tcp(address.host, address.port, std::min(kConnectSeconds, answer_seconds),
-                             address.url, &why);
-  if (fd < 0) {
-    *failure = {kNetErrorBadNetPath, why};
-    return false;
-  }
   connection->url = address.url;
-  connection->socket = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (library.init_fd(fd, LDAP_PROTO_TCP, address.url.c_str(), &ld) != LDAP_SUCCESS ||
-      ld == nullptr) {
-    close(fd);
-    *failure = {kNetErrorBadNetPath, "libldap cannot use the address " + address.url};
+  if (!open_handle(library, address, address.url, answer_seconds, connection, failure))
     return false;
-  }
-  const int version = LDAP_VERSION3;
-  library.set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-  library.set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-  // The server's name as written: Kerberos asks a ticket for ldap/<that name>.
-  // Boolean options are on for any pointer but null (LDAP_OPT_ON names a variable of liblber's,
-  // which the program does not link).
-  static const int kOn = 1;
-  library.set_option(ld, LDAP_OPT_X_SASL_NOCANON, &kOn);
   LibraryLog log(library);
   if (address.tls) {
-    if (const int code = library.install_tls(ld); code != LDAP_SUCCESS) {
-      *failure = search_failure(library, ld, code);
+    if (const int code = library.install_tls(connection->ld); code != LDAP_SUCCESS) {
+      *failure = search_failure(library, connection->ld, code);
       std::string reason = connect_reason(log, address);
       failure->text = reason.empty() ? "TLS cannot start: " + failure->text : reason;
       return false;
     }
   }
-  if (!read_root(library, address, ld, log, &connection->naming_context, failure) ||
-      !log_on(library, address, credentials, connection->naming_context, ld, failure))
+  RootDse root;
+  if (!read_root(library, address, connection->ld, log, &root, failure)) return false;
+  connection->naming_context = root.naming_context;
+  std::string kerberos_why;
+  KerberosStep step = KerberosStep::kNotHad;
+  if (credentials.kind == LogonCredentials::kGiven && !address.tls) {
+    step = log_on_with_kerberos(library, address, credentials, root, answer_seconds, connection,
+                                &kerberos_why, failure);
+    if (step == KerberosStep::kFailed) return false;
+    if (step == KerberosStep::kNotHad) connection->logon += " (NTLM)";
+  }
+  if (step == KerberosStep::kNotHad &&
+      !log_on(library, address, credentials, root.naming_context, connection->ld, failure)) {
+    if (!kerberos_why.empty())
+      failure->text += " (Kerberos could not be used: " + kerberos_why + ")";
     return false;
+  }
   // On ldap:// the root DSE came in clear, before the session was sealed: what it said is
   // trusted only once the sealed session says the same.
   if (address.tls || credentials.kind == LogonCredentials::kAnonymous) return true;
-  std::string sealed;
-  if (!read_root(library, address, ld, log, &sealed, failure)) return false;
-  if (sealed != connection->naming_context) {
+  RootDse sealed;
+  if (!read_root(library, address, connection->ld, log, &sealed, failure)) return false;
+  if (sealed.naming_context != root.naming_context) {
     *failure = {kNetErrorCannotComplete, "the root DSE read before the logon named " +
-                                             connection->naming_context +
-                                             ", the sealed session names " + sealed +
+                                             root.naming_context + ", the sealed session names " +
+                                             sealed.naming_context +
+                                             ": the connection may have been altered"};
+    return false;
+  }
+  if (step == KerberosStep::kLoggedOn && sealed.dns_host_name != root.dns_host_name) {
+    *failure = {kNetErrorCannotComplete, "the root DSE read before the logon named the host " +
+                                             root.dns_host_name + ", the sealed session names " +
+                                             sealed.dns_host_name +
                                              ": the connection may have been altered"};
     return false;
   }

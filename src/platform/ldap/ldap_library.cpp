@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kLdapFiles[] = {"libldap.so.2", "libldap-2.5.so.0"};
 constexpr char kLdapPackages[] = "package libldap2, or libldap-2.5-0 on Debian 12";
 constexpr char kGssFile[] = "libgssapi_krb5.so.2";
+constexpr char kKrb5File[] = "libkrb5.so.3";
 
 void* open_first(const char* const* names, size_t count) {
   for (size_t i = 0; i < count; ++i)
@@ -81,9 +82,43 @@ std::unique_ptr<GssLibrary> open_gss_library(std::string* why) {
       find_call(h, "gss_display_status", &g.display_status) &&
       find_call(h, "gss_release_buffer", &g.release_buffer) &&
       find_call(h, "gss_indicate_mechs", &g.indicate_mechs) &&
-      find_call(h, "gss_release_oid_set", &g.release_oid_set);
+      find_call(h, "gss_release_oid_set", &g.release_oid_set) &&
+      find_call(h, "gss_krb5_import_cred", &g.krb5_import_cred);
   if (!bound) {
     *why = std::string(kGssFile) + " lacks a call that quillmot needs";
+    return nullptr;
+  }
+  return library;
+}
+
+std::unique_ptr<Krb5Library> open_krb5_library(std::string* why) {
+  auto library = std::make_unique<Krb5Library>();
+  void* h = dlopen(kKrb5File, RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) {
+    *why = std::string("cannot load ") + kKrb5File + " (package libkrb5-3)";
+    return nullptr;
+  }
+  library->handle = h;
+  Krb5Library& k = *library;
+  const bool bound =
+      find_call(h, "krb5_init_context", &k.init_context) &&
+      find_call(h, "krb5_free_context", &k.free_context) &&
+      find_call(h, "krb5_parse_name", &k.parse_name) &&
+      find_call(h, "krb5_sname_to_principal", &k.sname_to_principal) &&
+      find_call(h, "krb5_free_principal", &k.free_principal) &&
+      find_call(h, "krb5_cc_new_unique", &k.cc_new_unique) &&
+      find_call(h, "krb5_cc_destroy", &k.cc_destroy) &&
+      find_call(h, "krb5_get_init_creds_opt_alloc", &k.opt_alloc) &&
+      find_call(h, "krb5_get_init_creds_opt_free", &k.opt_free) &&
+      find_call(h, "krb5_get_init_creds_opt_set_out_ccache", &k.opt_set_out_ccache) &&
+      find_call(h, "krb5_get_init_creds_password", &k.get_init_creds_password) &&
+      find_call(h, "krb5_free_cred_contents", &k.free_cred_contents) &&
+      find_call(h, "krb5_get_credentials", &k.get_credentials) &&
+      find_call(h, "krb5_free_creds", &k.free_creds) &&
+      find_call(h, "krb5_get_error_message", &k.get_error_message) &&
+      find_call(h, "krb5_free_error_message", &k.free_error_message);
+  if (!bound) {
+    *why = std::string(kKrb5File) + " lacks a call that quillmot needs";
     return nullptr;
   }
   return library;

@@ -5,6 +5,8 @@
 
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_ext.h>
+#include <gssapi/gssapi_krb5.h>
+#include <krb5/krb5.h>
 #include <lber.h>
 #include <ldap.h>
 #include <openldap.h>
@@ -59,6 +61,29 @@ struct GssLibrary {
   decltype(&gss_release_buffer) release_buffer = nullptr;
   decltype(&gss_indicate_mechs) indicate_mechs = nullptr;
   decltype(&gss_release_oid_set) release_oid_set = nullptr;
+  decltype(&gss_krb5_import_cred) krb5_import_cred = nullptr;
+};
+
+// What a Kerberos logon from a password needs of MIT's libkrb5: the initial ticket and the LDAP
+// service's, into a credential cache in the process's memory.
+struct Krb5Library {
+  void* handle = nullptr;
+  decltype(&krb5_init_context) init_context = nullptr;
+  decltype(&krb5_free_context) free_context = nullptr;
+  decltype(&krb5_parse_name) parse_name = nullptr;
+  decltype(&krb5_sname_to_principal) sname_to_principal = nullptr;
+  decltype(&krb5_free_principal) free_principal = nullptr;
+  decltype(&krb5_cc_new_unique) cc_new_unique = nullptr;
+  decltype(&krb5_cc_destroy) cc_destroy = nullptr;
+  decltype(&krb5_get_init_creds_opt_alloc) opt_alloc = nullptr;
+  decltype(&krb5_get_init_creds_opt_free) opt_free = nullptr;
+  decltype(&krb5_get_init_creds_opt_set_out_ccache) opt_set_out_ccache = nullptr;
+  decltype(&krb5_get_init_creds_password) get_init_creds_password = nullptr;
+  decltype(&krb5_free_cred_contents) free_cred_contents = nullptr;
+  decltype(&krb5_get_credentials) get_credentials = nullptr;
+  decltype(&krb5_free_creds) free_creds = nullptr;
+  decltype(&krb5_get_error_message) get_error_message = nullptr;
+  decltype(&krb5_free_error_message) free_error_message = nullptr;
 };
 
 // libldap opened and bound (OpenLDAP 2.6's name first, then 2.5's); null with `why` set when it
@@ -67,5 +92,8 @@ std::unique_ptr<LdapLibrary> open_ldap_library(std::string* why);
 
 // The GSS-API library opened and bound; null with `why` set when it cannot be.
 std::unique_ptr<GssLibrary> open_gss_library(std::string* why);
+
+// MIT's libkrb5 opened and bound; null with `why` set when it cannot be.
+std::unique_ptr<Krb5Library> open_krb5_library(std::string* why);
 
 }  // namespace quillmot

@@ -1,0 +1,214 @@
+#include "platform/ldap/kerberos_password_logon.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
+namespace quillmot {
+
+namespace {
+
+// Where MIT's library reads its configuration when KRB5_CONFIG names none.
+constexpr char kMachineConfig[] = "/etc/krb5.conf";
+constexpr char kKdcPort[] = "88";
+
+bool is_name_character(unsigned char c) {
+  return std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_';
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::string realm_of_domain(std::string_view dns_domain) {
+  if (dns_domain.empty() || dns_domain.front() == '.' || dns_domain.back() == '.') return {};
+  for (unsigned char c : dns_domain)
+    if (!is_name_character(c)) return {};
+  return upper(dns_domain);
+}
+
+std::string service_host_name(std::string_view dns_host_name) {
+  if (dns_host_name.empty() || dns_host_name.front() == '.' || dns_host_name.front() == '-')
+    return {};
+  std::string host;
+  for (unsigned char c : dns_host_name) {
+    if (std::isalnum(c) == 0 && c != '.' && c != '-') return {};
+    host += static_cast<char>(std::tolower(c));
+  }
+  return host;
+}
+
+std::string kerberos_principal(const std::string& user, const std::string& dc_realm) {
+  std::string name = user, realm = dc_realm;
+  if (const size_t slash = name.rfind('\\'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (const size_t at = name.rfind('@'); at != std::string::npos) {
+    realm = realm_of_domain(std::string_view(name).substr(at + 1));
+    name.erase(at);
+  }
+  // A principal's separators and escape have no place in an account's name.
+  if (name.empty() || realm.empty() || name.find_first_of("/@\\") != std::string::npos) return {};
+  for (unsigned char c : name)
+    if (c < ' ' || c == 0x7f) return {};
+  return name + "@" + realm;
+}
+
+std::string kerberos_config_text(const KerberosPlace& place) {
+  // What goes into the text must not end a line or a section of it.
+  const auto fit = [](const std::string& text, std::string_view more) {
+    if (text.empty()) return false;
+    for (unsigned char c : text)
+      if (!is_name_character(c) && more.find(static_cast<char>(c)) == std::string_view::npos)
+        return false;
+    return true;
+  };
+  if (!fit(place.kdc, ":%") || !fit(place.realm, "") || !fit(place.service_host, "")) return {};
+  const bool v6 = place.kdc.find(':') != std::string::npos;
+  const std::string kdc = (v6 ? "[" + place.kdc + "]" : place.kdc) + ":" + kKdcPort;
+  return "[libdefaults]\n"
+         " udp_preference_limit = 1\n"
+         " dns_canonicalize_hostname = false\n"
+         " rdns = false\n"
+         "[realms]\n " +
+         place.realm + " = {\n  kdc = " + kdc + "\n  primary_kdc = " + kdc +
+         "\n  master_kdc = " + kdc + "\n }\n" + "[domain_realm]\n " + place.service_host + " = " +
+         place.realm + "\n";
+}
+
+KerberosPasswordLogon::~KerberosPasswordLogon() {
+  OM_uint32 minor = 0;
+  if (credential_ != GSS_C_NO_CREDENTIAL) gss_.release_cred(&minor, &credential_);
+  if (cache_ != nullptr) krb5_.cc_destroy(context_, cache_);
+  if (client_ != nullptr) krb5_.free_principal(context_, client_);
+  if (context_ != nullptr) krb5_.free_context(context_);
+  if (config_installed_) {
+    if (previous_config_)
+      setenv("KRB5_CONFIG", previous_config_->c_str(), 1);
+    else
+      unsetenv("KRB5_CONFIG");
+  }
+  if (config_fd_ >= 0) close(config_fd_);
+}
+
+// The configuration lives in a file of memory, named through /proc for the library to open: no
+// file is written, and none is left whatever way the process ends. The machine's configuration
+// (KRB5_CONFIG's, else krb5.conf) is read after it for everything it does not say.
+bool KerberosPasswordLogon::install_config(const std::string& text, std::string* why) {
+  config_fd_ = memfd_create("quillmot-krb5.conf", MFD_CLOEXEC);
+  if (config_fd_ < 0 || write(config_fd_, text.data(), text.size()) != ssize_t(text.size())) {
+    *why = "cannot make a Kerberos configuration in memory";
+    return false;
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(config_fd_);
+  if (access(path.c_str(), R_OK) != 0) {
+    *why = "cannot name a Kerberos configuration in memory (is /proc mounted?)";
+    return false;
+  }
+  if (const char* previous = std::getenv("KRB5_CONFIG")) previous_config_ = previous;
+  const std::string machine = previous_config_ ? *previous_config_ : kMachineConfig;
+  setenv("KRB5_CONFIG", (path + ":" + machine).c_str(), 1);
+  config_installed_ = true;
+  return true;
+}
+
+std::string KerberosPasswordLogon::message(krb5_error_code code) const {
+  const char* text = krb5_.get_error_message(context_, code);
+  std::string words = text != nullptr ? text : "Kerberos error " + std::to_string(code);
+  if (text != nullptr) krb5_.free_error_message(context_, text);
+  return words;
+}
+
+KerberosPasswordLogon::Outcome KerberosPasswordLogon::get(const KerberosPlace& place,
+                                                          const LogonCredentials& credentials,
+                                                          std::string* why, LdapFailure* failure) {
+  const std::string principal = kerberos_principal(credentials.user, place.realm);
+  if (principal.empty()) {
+    *why = "USER names no Kerberos principal";
+    return kUnavailable;
+  }
+  const std::string config = kerberos_config_text(place);
+  if (config.empty()) {
+    *why = "the address " + place.kdc + " cannot name a KDC";
+    return kUnavailable;
+  }
+  if (!install_config(config, why)) return kUnavailable;
+  if (krb5_error_code code = krb5_.init_context(&context_); code != 0) {
+    context_ = nullptr;
+    *why = "the Kerberos library cannot start (error " + std::to_string(code) + ")";
+    return kUnavailable;
+  }
+  krb5_error_code code = krb5_.parse_name(context_, principal.c_str(), &client_);
+  if (code == 0) code = krb5_.cc_new_unique(context_, "MEMORY", nullptr, &cache_);
+  if (code != 0) {
+    *why = message(code);
+    return kUnavailable;
+  }
+  krb5_get_init_creds_opt* options = nullptr;
+  code = krb5_.opt_alloc(context_, &options);
+  if (code == 0) code = krb5_.opt_set_out_ccache(context_, options, cache_);
+  if (code == 0) {
+    krb5_creds initial{};
+    code = krb5_.get_init_creds_password(context_, &initial, client_, credentials.password.c_str(),
+                                         nullptr, nullptr, 0, nullptr, options);
+    if (code == 0) krb5_.free_cred_contents(context_, &initial);
+  }
+  if (options != nullptr) krb5_.opt_free(context_, options);
+  // What the KDC says of the account ends the logon: another way would only repeat a refused
+  // password (and count once more towards the account's lockout).
+  switch (code) {
+    case 0:
+      break;
+    case KRB5KDC_ERR_PREAUTH_FAILED:
+    case KRB5KRB_AP_ERR_BAD_INTEGRITY:
+      *failure = {kNetErrorLogonFailure, message(code)};
+      return kRefused;
+    case KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN:
+      *failure = {kNetUserNotFound, "the KDC of " + place.realm + " knows no account " + principal +
+                                        " (" + message(code) + ")"};
+      return kRefused;
+    case KRB5KDC_ERR_CLIENT_REVOKED:
+      *failure = {kNetErrorAccountDisabled, "the KDC refuses the account " + principal +
+                                                ": it is disabled, locked out or expired (" +
+                                                message(code) + ")"};
+      return kRefused;
+    case KRB5KDC_ERR_KEY_EXP:
+      *failure = {kNetErrorPasswordExpired,
+                  "the password of " + principal + " has expired (" + message(code) + ")"};
+      return kRefused;
+    default:
+      *why = message(code);
+      return kUnavailable;
+  }
+  // The LDAP service's ticket, asked here so that a KDC that knows no such service leaves the
+  // logon to another way; the bind then finds it in the cache and asks the KDC nothing.
+  krb5_principal server = nullptr;
+  code = krb5_.sname_to_principal(context_, place.service_host.c_str(), "ldap", KRB5_NT_SRV_HST,
+                                  &server);
+  if (code == 0) {
+    krb5_creds wanted{};
+    wanted.client = client_;
+    wanted.server = server;
+    krb5_creds* service = nullptr;
+    code = krb5_.get_credentials(context_, 0, cache_, &wanted, &service);
+    if (service != nullptr) krb5_.free_creds(context_, service);
+    krb5_.free_principal(context_, server);
+  }
+  if (code != 0) {
+    *why = "no ticket for ldap/" + place.service_host + ": " + message(code);
+    return kUnavailable;
+  }
+  OM_uint32 minor = 0;
+  if (gss_.krb5_import_cred(&minor, cache_, nullptr, nullptr, &credential_) != GSS_S_COMPLETE) {
+    credential_ = GSS_C_NO_CREDENTIAL;
+    *why = "GSS-API cannot take the Kerberos tickets";
+    return kUnavailable;
+  }
+  return kTicket;
+}
+
+}  // namespace quillmot
