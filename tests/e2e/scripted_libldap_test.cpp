@@ -33,7 +33,7 @@ class Listener {
     port_ = ntohs(at.sin_port);
   }
   ~Listener() { close(fd_); }
-  std::string address() const { return "ldap://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
 
  private:
   int fd_ = -1;
@@ -45,17 +45,22 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome run(const std::string& script, const std::vector<std::string>& words) {
+// The program run against the script, as `server` (ldap://127.0.0.1 by default) at the
+// listener's port, anonymous unless `logon` says otherwise.
+Outcome run(const std::string& script, const std::vector<std::string>& words,
+            const std::string& server = "ldap://127.0.0.1",
+            const std::vector<std::string>& logon = {"USER=%"}) {
   const std::string path =
       std::filesystem::temp_directory_path() / ("quillmot-ldap-" + std::to_string(getpid()));
   std::ofstream(path) << script;
   Listener listener;
   ProgramRun program;
   program.file = QUILLMOT_BINARY;
-  program.argv = {"quillmot", "-S", listener.address()};
+  program.argv = {"quillmot", "-S", server + ":" + std::to_string(listener.port())};
   program.argv.insert(program.argv.end(), words.begin(), words.end());
-  program.env = {"LD_LIBRARY_PATH=" QUILLMOT_LDAP_DOUBLE, "QUILLMOT_LDAP_SCRIPT=" + path, "USER=%",
+  program.env = {"LD_LIBRARY_PATH=" QUILLMOT_LDAP_DOUBLE, "QUILLMOT_LDAP_SCRIPT=" + path,
                  "ASAN_OPTIONS=detect_leaks=0"};
+  program.env.insert(program.env.end(), logon.begin(), logon.end());
   program.timeout_seconds = 30;
   ProgramResult got = run_program(program);
   std::filesystem::remove(path);
@@ -177,6 +182,34 @@ TEST(LdapDirectory, RangesAndPagesThatGoWrongFailWithALineOfTheirOwn) {
     err.replace(port, err.find_first_not_of("0123456789", port) - port, "PORT");
     EXPECT_EQ(err, listing + c.reason + "\n" + error) << c.what;
   }
+}
+
+// A DC that enforces LDAP channel binding refuses a SASL bind inside TLS that carries no
+// binding to the TLS channel: with a Kerberos ticket over ldaps://, the bind carries it.
+TEST(LdapDirectory, ASaslBindInsideTlsIsBoundToTheTlsChannel) {
+  // A credential cache (version 4) that names its principal, as a kinit leaves it: the program
+  // then logs on with Kerberos, a server named by its host name.
+  const std::string cache =
+      std::filesystem::temp_directory_path() / ("quillmot-ccache-" + std::to_string(getpid()));
+  {
+    const auto be32 = [](uint32_t n) {
+      return std::string{char(n >> 24), char(n >> 16 & 0xff), char(n >> 8 & 0xff), char(n & 0xff)};
+    };
+    std::ofstream out(cache, std::ios::binary);
+    out << std::string("\x05\x04\x00\x00", 4) << be32(1) << be32(1) << be32(10) << "QUILL.TEST"
+        << be32(5) << "alice";
+  }
+  const std::string script = "group\tsmall\t6000\t2\nfault\tchannel-binding\n";
+  const std::vector<std::string> ticket = {"KRB5CCNAME=FILE:" + cache, "USER=alice"};
+  Outcome got = run(script, {"-Q", "i"}, "ldaps://localhost", ticket);
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "\"small\",6000\n");
+  EXPECT_EQ(got.err, "");
+  // Sealed on ldap://, the same ticket needs no binding.
+  got = run(script, {"-Q", "i"}, "ldap://localhost", ticket);
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "\"small\",6000\n");
+  std::filesystem::remove(cache);
 }
 
 }  // namespace

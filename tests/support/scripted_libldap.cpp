@@ -10,7 +10,9 @@
 //   fault KIND [GROUP]          range-wrap, range-backwards, range-stuck, range-missing (the
 //                               group's second range), shrink (a Windows DC: the group holds 1,000
 //                               members once its first range is read), paging-repeat,
-//                               paging-empty, bad-sid (GROUP's objectSid is no SID)
+//                               paging-empty, bad-sid (GROUP's objectSid is no SID),
+//                               channel-binding (a DC that refuses a SASL bind inside TLS
+//                               without the TLS channel's binding token)
 #include <lber.h>
 #include <ldap.h>
 #include <strings.h>
@@ -39,6 +41,8 @@ struct ldapmsg {
 
 struct ldap {
   std::string diagnostic;
+  bool tls = false;
+  int channel_binding = LDAP_OPT_X_SASL_CBINDING_NONE;
 };
 
 struct berelement {
@@ -212,11 +216,14 @@ int ldap_init_fd(ber_socket_t, int, LDAP_CONST char*, LDAP** ld) {
   return LDAP_SUCCESS;
 }
 
-int ldap_install_tls(LDAP*) {
+int ldap_install_tls(LDAP* ld) {
+  ld->tls = true;
   return LDAP_SUCCESS;
 }
 
-int ldap_set_option(LDAP*, int, LDAP_CONST void*) {
+int ldap_set_option(LDAP* ld, int option, LDAP_CONST void* value) {
+  if (ld != nullptr && option == LDAP_OPT_X_SASL_CBINDING)
+    ld->channel_binding = *static_cast<const int*>(value);
   return LDAP_OPT_SUCCESS;
 }
 
@@ -231,8 +238,16 @@ int ldap_sasl_bind_s(LDAP*, LDAP_CONST char*, LDAP_CONST char*, struct berval*, 
   return LDAP_SUCCESS;
 }
 
-int ldap_sasl_interactive_bind_s(LDAP*, LDAP_CONST char*, LDAP_CONST char*, LDAPControl**,
+int ldap_sasl_interactive_bind_s(LDAP* ld, LDAP_CONST char*, LDAP_CONST char*, LDAPControl**,
                                  LDAPControl**, unsigned, LDAP_SASL_INTERACT_PROC*, void*) {
+  // What a Windows DC whose LDAP channel binding is "Always" answers a bind without the token.
+  if (script().fault == "channel-binding" && ld->tls &&
+      ld->channel_binding != LDAP_OPT_X_SASL_CBINDING_TLS_ENDPOINT) {
+    ld->diagnostic =
+        "80090346: LdapErr: DSID-0C090A7D, comment: AcceptSecurityContext error, data 80090346, "
+        "v4563";
+    return LDAP_INVALID_CREDENTIALS;
+  }
   return LDAP_SUCCESS;
 }
 
