@@ -14,7 +14,9 @@
 # QUILLMOT_BULK_USERS set the DC's size),
 # and stops them again in that case.
 #   bench/remote_listing.sh path/to/quillmot [runs]
-# QUILLMOT_BENCH_ROWS=ldap runs the LDAP rows alone.
+# QUILLMOT_BENCH_ROWS=ldap runs the LDAP rows alone. QUILLMOT_BEFORE=path/to/another/quillmot adds
+# a password's logon and a listing over ldap:// against that build (one from before a change to the
+# logon, say).
 set -euo pipefail
 quillmot=$(realpath "${1:?path to quillmot}")
 runs=${2:-7}
@@ -146,6 +148,15 @@ pair "ldaps:// -Q d against ldapsearch" -- "$quillmot" -S ldaps://127.0.0.1 -Q d
   -E pr=1000/noprompt -b "$base" "$filter" "${attributes[@]}"
 pair "peak: ldap:// -Q m against -Q d" -- "$quillmot" -S ldap://127.0.0.1 -Q m -- \
   "$quillmot" -S ldap://127.0.0.1 -Q d
+# A password over ldap:// logs on with Kerberos (three KDC exchanges and a second connection):
+# the logon (a lookup of one group is little else) and a whole listing, against another build.
+if [ -n "${QUILLMOT_BEFORE:-}" ]; then
+  before=$(realpath "$QUILLMOT_BEFORE")
+  pair "logon: ldap:// -Q d GROUP vs before" -- "$quillmot" -S ldap://127.0.0.1 -Q d \
+    "Domain Users" -- "$before" -S ldap://127.0.0.1 -Q d "Domain Users"
+  pair "listing: ldap:// -Q d vs before" -- "$quillmot" -S ldap://127.0.0.1 -Q d -- \
+    "$before" -S ldap://127.0.0.1 -Q d
+fi
 # Members through nested groups: one more paged search (every security group with its members)
 # and each group's closure computed from it, against the direct members.
 pair "ldap:// --nested -Q m against -Q m" -- "$quillmot" -S ldap://127.0.0.1 --nested -Q m -- \

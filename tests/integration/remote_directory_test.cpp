@@ -1727,8 +1727,8 @@ TEST_F(RemoteDirectory, EveryFailureSaysWhyBeforeTheErrorLine) {
        {"USER=Off Duty%" + dc_.password},
        "",
        "quillmot: listing the groups of " + ldap_.host +
-           " as Off Duty (Kerberos): the KDC refuses the account Off Duty@QUILL.TEST: it is "
-           "disabled, locked out or expired (",
+           " as Off Duty (Kerberos): the account Off Duty@QUILL.TEST is disabled (Client's "
+           "credentials have been revoked) (1331)",
        enum_error},
       {"no LDAP server there",
        {"-S", "ldap://127.0.0.9"},

@@ -80,5 +80,67 @@ TEST(KerberosPasswordLogon, TheConfigurationNamesTheDcAsItsRealmsKdcAndNothingEl
         << hostile.kdc << " " << hostile.realm << " " << hostile.service_host;
 }
 
+std::string bytes(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// The e-data of KDC errors, as the test DC sent them, and as no KDC should.
+TEST(KerberosPasswordLogon, TheKdcsNtStatusIsReadFromItsErrorAndNothingElse) {
+  // ETYPE-INFO2, then PW-SALT holding STATUS_ACCOUNT_DISABLED: a disabled account.
+  const std::string disabled =
+      "30493030a103020113a229042730253023a003020112a1141b125155494c4c2e544553544f66662044757479"
+      "a2060404000010003015a103020103a20e040c720000c00000000001000000";
+  // ETYPE-INFO2 alone: a refused password.
+  const std::string refused =
+      "30323030a103020113a229042730253023a003020112a1141b125155494c4c2e544553544f66662044757479"
+      "a206040400001000";
+  struct Case {
+    const char* what;
+    std::string e_data;
+    std::optional<uint32_t> status;
+  } cases[] = {
+      {"a disabled account", bytes(disabled), 0xc0000072},
+      {"a refused password", bytes(refused), std::nullopt},
+      {"nothing", "", std::nullopt},
+      {"locked out, the entry alone", bytes("30173015a103020103a20e040c340200c00000000001000000"),
+       0xc0000234},
+      {"a long-form length", bytes("3081173015a103020103a20e040c930100c00000000001000000"),
+       0xc0000193},
+      {"cut short", bytes(disabled.substr(0, disabled.size() - 8)), std::nullopt},
+      {"a salt of another length", bytes("30163014a103020103a20d040b720000c000000000010000"),
+       std::nullopt},
+      {"another type", bytes("30173015a103020113a20e040c720000c00000000001000000"), std::nullopt},
+      {"a length past the end", bytes("3084ffffffff3015"), std::nullopt},
+      {"no sequence", bytes("0404720000c0"), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kdc_error_status(c.e_data), c.status) << c.what;
+
+  struct Line {
+    std::optional<uint32_t> status;
+    NetStatus net_status;
+    const char* text;
+  } lines[] = {
+      {0xc0000072, 1331, "the account a@R is disabled (K)"},
+      {0xc0000234, 1909, "the account a@R is locked out (K)"},
+      {0xc0000193, 1793, "the account a@R has expired (K)"},
+      {0xc000006f, 1328, "the account a@R may not log on at this time of day (K)"},
+      {0xc0000070, 1329, "the account a@R may not log on from this computer (K)"},
+      {0xc0000071, 1330, "the account a@R's password has expired (K)"},
+      {0xc0000224, 1907, "the account a@R's password must be changed before it logs on (K)"},
+      {std::nullopt, 1331,
+       "the KDC refuses the account a@R: it is disabled, locked out or expired (K)"},
+      {0xc0000001, 1331,
+       "the KDC refuses the account a@R: it is disabled, locked out or expired (K)"},
+  };
+  for (const Line& l : lines) {
+    const LdapFailure failure = revoked_account_failure(l.status, "a@R", "K");
+    EXPECT_EQ(failure.status, l.net_status) << l.text;
+    EXPECT_EQ(failure.text, l.text);
+  }
+}
+
 }  // namespace
 }  // namespace quillmot

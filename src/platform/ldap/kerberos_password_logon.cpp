@@ -80,6 +80,94 @@ std::string kerberos_config_text(const KerberosPlace& place) {
          place.realm + "\n";
 }
 
+namespace {
+
+// One DER element at a time: its tag and its contents.
+struct DerReader {
+  std::string_view rest;
+  bool next(unsigned char* tag, std::string_view* contents) {
+    if (rest.size() < 2) return false;
+    *tag = static_cast<unsigned char>(rest[0]);
+    size_t length = static_cast<unsigned char>(rest[1]), at = 2;
+    if (length & 0x80) {
+      const size_t bytes = length & 0x7f;
+      if (bytes == 0 || bytes > 4 || rest.size() < 2 + bytes) return false;
+      length = 0;
+      for (size_t i = 0; i < bytes; ++i)
+        length = length << 8 | static_cast<unsigned char>(rest[2 + i]);
+      at += bytes;
+    }
+    if (rest.size() - at < length) return false;
+    *contents = rest.substr(at, length);
+    rest.remove_prefix(at + length);
+    return true;
+  }
+};
+
+constexpr unsigned char kSequence = 0x30, kInteger = 0x02, kOctets = 0x04;
+constexpr unsigned char kField1 = 0xa1, kField2 = 0xa2;
+constexpr long kPwSalt = 3;
+constexpr uint32_t kPasswordExpired = 0xc0000071;
+
+}  // namespace
+
+std::optional<uint32_t> kdc_error_status(std::string_view e_data) {
+  // METHOD-DATA ::= SEQUENCE OF PA-DATA; PA-DATA ::= SEQUENCE { [1] INTEGER, [2] OCTET STRING }
+  DerReader outer{e_data};
+  unsigned char tag = 0;
+  std::string_view entries;
+  if (!outer.next(&tag, &entries) || tag != kSequence) return std::nullopt;
+  DerReader list{entries};
+  for (std::string_view entry; list.next(&tag, &entry);) {
+    if (tag != kSequence) return std::nullopt;
+    DerReader fields{entry};
+    std::string_view field, inner;
+    long type = -1;
+    std::string_view value;
+    while (fields.next(&tag, &field)) {
+      DerReader wrapped{field};
+      unsigned char inner_tag = 0;
+      if (!wrapped.next(&inner_tag, &inner)) return std::nullopt;
+      if (tag == kField1 && inner_tag == kInteger && !inner.empty() && inner.size() <= 4) {
+        type = 0;
+        for (unsigned char c : inner) type = type << 8 | c;
+      } else if (tag == kField2 && inner_tag == kOctets) {
+        value = inner;
+      }
+    }
+    if (type == kPwSalt && value.size() == 12) {
+      uint32_t status = 0;
+      for (int i = 3; i >= 0; --i) status = status << 8 | static_cast<unsigned char>(value[i]);
+      return status;
+    }
+  }
+  return std::nullopt;
+}
+
+LdapFailure revoked_account_failure(std::optional<uint32_t> status, const std::string& account,
+                                    const std::string& krb5_words) {
+  struct Meaning {
+    uint32_t nt_status;
+    NetStatus status;
+    const char* words;
+  };
+  static constexpr Meaning kMeanings[] = {
+      {0xc0000072, kNetErrorAccountDisabled, " is disabled"},
+      {0xc0000234, kNetErrorAccountLockedOut, " is locked out"},
+      {0xc0000193, kNetErrorAccountExpired, " has expired"},
+      {0xc000006f, kNetErrorInvalidLogonHours, " may not log on at this time of day"},
+      {0xc0000070, kNetErrorInvalidWorkstation, " may not log on from this computer"},
+      {0xc0000071, kNetErrorPasswordExpired, "'s password has expired"},
+      {0xc0000224, kNetErrorPasswordMustChange, "'s password must be changed before it logs on"},
+  };
+  for (const Meaning& m : kMeanings)
+    if (status == m.nt_status)
+      return {m.status, "the account " + account + m.words + " (" + krb5_words + ")"};
+  return {kNetErrorAccountDisabled, "the KDC refuses the account " + account +
+                                        ": it is disabled, locked out or expired (" + krb5_words +
+                                        ")"};
+}
+
 KerberosPasswordLogon::~KerberosPasswordLogon() {
   OM_uint32 minor = 0;
   if (credential_ != GSS_C_NO_CREDENTIAL) gss_.release_cred(&minor, &credential_);
@@ -148,16 +236,23 @@ KerberosPasswordLogon::Outcome KerberosPasswordLogon::get(const KerberosPlace& p
     *why = message(code);
     return kUnavailable;
   }
-  krb5_get_init_creds_opt* options = nullptr;
-  code = krb5_.opt_alloc(context_, &options);
-  if (code == 0) code = krb5_.opt_set_out_ccache(context_, options, cache_);
-  if (code == 0) {
-    krb5_creds initial{};
-    code = krb5_.get_init_creds_password(context_, &initial, client_, credentials.password.c_str(),
-                                         nullptr, nullptr, 0, nullptr, options);
-    if (code == 0) krb5_.free_cred_contents(context_, &initial);
+  // The initial ticket, a step at a time so that the KDC's error can be read when it refuses.
+  krb5_init_creds_context exchange = nullptr;
+  code = krb5_.init_creds_init(context_, client_, nullptr, nullptr, 0, nullptr, &exchange);
+  if (code == 0)
+    code = krb5_.init_creds_set_password(context_, exchange, credentials.password.c_str());
+  if (code == 0) code = krb5_.init_creds_get(context_, exchange);
+  std::optional<uint32_t> nt_status;
+  if (code == KRB5KDC_ERR_CLIENT_REVOKED || code == KRB5KDC_ERR_KEY_EXP) {
+    krb5_error* error = nullptr;
+    if (krb5_.init_creds_get_error(context_, exchange, &error) == 0 && error != nullptr) {
+      nt_status = kdc_error_status(std::string_view(error->e_data.data, error->e_data.length));
+      krb5_.free_error(context_, error);
+    }
   }
-  if (options != nullptr) krb5_.opt_free(context_, options);
+  krb5_creds initial{};
+  if (code == 0) code = krb5_.init_creds_get_creds(context_, exchange, &initial);
+  if (exchange != nullptr) krb5_.init_creds_free(context_, exchange);
   // What the KDC says of the account ends the logon: another way would only repeat a refused
   // password (and count once more towards the account's lockout).
   switch (code) {
@@ -172,32 +267,35 @@ KerberosPasswordLogon::Outcome KerberosPasswordLogon::get(const KerberosPlace& p
                                         " (" + message(code) + ")"};
       return kRefused;
     case KRB5KDC_ERR_CLIENT_REVOKED:
-      *failure = {kNetErrorAccountDisabled, "the KDC refuses the account " + principal +
-                                                ": it is disabled, locked out or expired (" +
-                                                message(code) + ")"};
+      *failure = revoked_account_failure(nt_status, principal, message(code));
       return kRefused;
     case KRB5KDC_ERR_KEY_EXP:
-      *failure = {kNetErrorPasswordExpired,
-                  "the password of " + principal + " has expired (" + message(code) + ")"};
+      *failure = revoked_account_failure(nt_status ? nt_status : kPasswordExpired, principal,
+                                         message(code));
       return kRefused;
     default:
       *why = message(code);
       return kUnavailable;
   }
-  // The LDAP service's ticket, asked here so that a KDC that knows no such service leaves the
-  // logon to another way; the bind then finds it in the cache and asks the KDC nothing.
+  // The cache holds the principal as the KDC named it, which may differ from the one typed in
+  // case. The LDAP service's ticket is asked here, so that a KDC that knows no such service leaves
+  // the logon to another way; the bind then finds it in the cache and asks the KDC nothing.
+  code = krb5_.cc_initialize(context_, cache_, initial.client);
+  if (code == 0) code = krb5_.cc_store_cred(context_, cache_, &initial);
   krb5_principal server = nullptr;
-  code = krb5_.sname_to_principal(context_, place.service_host.c_str(), "ldap", KRB5_NT_SRV_HST,
-                                  &server);
+  if (code == 0)
+    code = krb5_.sname_to_principal(context_, place.service_host.c_str(), "ldap", KRB5_NT_SRV_HST,
+                                    &server);
   if (code == 0) {
     krb5_creds wanted{};
-    wanted.client = client_;
+    wanted.client = initial.client;
     wanted.server = server;
     krb5_creds* service = nullptr;
     code = krb5_.get_credentials(context_, 0, cache_, &wanted, &service);
     if (service != nullptr) krb5_.free_creds(context_, service);
     krb5_.free_principal(context_, server);
   }
+  krb5_.free_cred_contents(context_, &initial);
   if (code != 0) {
     *why = "no ticket for ldap/" + place.service_host + ": " + message(code);
     return kUnavailable;

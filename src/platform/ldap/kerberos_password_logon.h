@@ -4,6 +4,7 @@
 // Kerberos library in a configuration of the process's own, read before the machine's.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,16 @@ std::string kerberos_principal(const std::string& user, const std::string& dc_re
 // the library asks DNS for one after each reply), and the service host mapped to the realm: no
 // DNS is asked. Empty where a part holds what would end a line or a section of the text.
 std::string kerberos_config_text(const KerberosPlace& place);
+
+// The NT status a KDC gives with a refusal, as Windows does (and Samba after it): in the error's
+// e-data, a PA-PW-SALT entry (type 3) of 12 bytes whose first 4 are the status, little-endian.
+// Nothing where the e-data holds none.
+std::optional<uint32_t> kdc_error_status(std::string_view e_data);
+
+// What the KDC's refusal of an account means: the status SAMR gives and the words, for `account`;
+// `status` is kdc_error_status's, `krb5_words` the library's own.
+LdapFailure revoked_account_failure(std::optional<uint32_t> status, const std::string& account,
+                                    const std::string& krb5_words);
 
 // The password's tickets, for one bind: made by get(), released with the object.
 class KerberosPasswordLogon {

@@ -100,23 +100,27 @@ std::unique_ptr<Krb5Library> open_krb5_library(std::string* why) {
   }
   library->handle = h;
   Krb5Library& k = *library;
-  const bool bound =
-      find_call(h, "krb5_init_context", &k.init_context) &&
-      find_call(h, "krb5_free_context", &k.free_context) &&
-      find_call(h, "krb5_parse_name", &k.parse_name) &&
-      find_call(h, "krb5_sname_to_principal", &k.sname_to_principal) &&
-      find_call(h, "krb5_free_principal", &k.free_principal) &&
-      find_call(h, "krb5_cc_new_unique", &k.cc_new_unique) &&
-      find_call(h, "krb5_cc_destroy", &k.cc_destroy) &&
-      find_call(h, "krb5_get_init_creds_opt_alloc", &k.opt_alloc) &&
-      find_call(h, "krb5_get_init_creds_opt_free", &k.opt_free) &&
-      find_call(h, "krb5_get_init_creds_opt_set_out_ccache", &k.opt_set_out_ccache) &&
-      find_call(h, "krb5_get_init_creds_password", &k.get_init_creds_password) &&
-      find_call(h, "krb5_free_cred_contents", &k.free_cred_contents) &&
-      find_call(h, "krb5_get_credentials", &k.get_credentials) &&
-      find_call(h, "krb5_free_creds", &k.free_creds) &&
-      find_call(h, "krb5_get_error_message", &k.get_error_message) &&
-      find_call(h, "krb5_free_error_message", &k.free_error_message);
+  const bool bound = find_call(h, "krb5_init_context", &k.init_context) &&
+                     find_call(h, "krb5_free_context", &k.free_context) &&
+                     find_call(h, "krb5_parse_name", &k.parse_name) &&
+                     find_call(h, "krb5_sname_to_principal", &k.sname_to_principal) &&
+                     find_call(h, "krb5_free_principal", &k.free_principal) &&
+                     find_call(h, "krb5_cc_new_unique", &k.cc_new_unique) &&
+                     find_call(h, "krb5_cc_destroy", &k.cc_destroy) &&
+                     find_call(h, "krb5_cc_initialize", &k.cc_initialize) &&
+                     find_call(h, "krb5_cc_store_cred", &k.cc_store_cred) &&
+                     find_call(h, "krb5_init_creds_init", &k.init_creds_init) &&
+                     find_call(h, "krb5_init_creds_set_password", &k.init_creds_set_password) &&
+                     find_call(h, "krb5_init_creds_get", &k.init_creds_get) &&
+                     find_call(h, "krb5_init_creds_get_creds", &k.init_creds_get_creds) &&
+                     find_call(h, "krb5_init_creds_get_error", &k.init_creds_get_error) &&
+                     find_call(h, "krb5_init_creds_free", &k.init_creds_free) &&
+                     find_call(h, "krb5_free_error", &k.free_error) &&
+                     find_call(h, "krb5_free_cred_contents", &k.free_cred_contents) &&
+                     find_call(h, "krb5_get_credentials", &k.get_credentials) &&
+                     find_call(h, "krb5_free_creds", &k.free_creds) &&
+                     find_call(h, "krb5_get_error_message", &k.get_error_message) &&
+                     find_call(h, "krb5_free_error_message", &k.free_error_message);
   if (!bound) {
     *why = std::string(kKrb5File) + " lacks a call that quillmot needs";
     return nullptr;
