@@ -1529,7 +1529,8 @@ TEST_F(RemoteDirectory, LdapUnderFaultsEndsInTimeAndSaysWhatHappened) {
 TEST_F(RemoteDirectory, ARewrittenRootDseListsNothing) {
   if (!ntlm_logon_works(dc_))
     GTEST_SKIP() << "this machine's SPNEGO cannot finish an NTLM logon to the DC";
-  // As long as the true naming context, so that the reply stays well formed.
+  // As long as the true naming context, so that the reply stays well formed. The KDC cannot be
+  // reached through the relay: the logon is NTLM's.
   Relay relay(kRelayAddress, dc_.host, Tamper::kRewrite, 2000, 389, "DC=quill,DC=test",
               "CN=Users,DC=test");
   ASSERT_TRUE(relay.ready());
@@ -1538,7 +1539,8 @@ TEST_F(RemoteDirectory, ARewrittenRootDseListsNothing) {
   EXPECT_TRUE(relay.tampered());
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.err, "quillmot: listing the groups of ldap://" + kRelayAddress + " as " + dc_.user +
-                         ": the root DSE read before the logon named CN=Users,DC=test, the sealed "
+                         " (NTLM): the root DSE read before the logon named CN=Users,DC=test, the "
+                         "sealed "
                          "session names DC=quill,DC=test: the connection may have been altered "
                          "(1003)\nERROR in NetGroupEnum()\n");
   EXPECT_EQ(got.exit_status, 1);
@@ -1587,21 +1589,47 @@ TEST_F(RemoteDirectory, APasswordOverLdapLogsOnWithKerberosAndLeavesNoTicket) {
 TEST_F(RemoteDirectory, WithoutItsKdcAPasswordOverLdapLogsOnWithNtlm) {
   const std::string server = "ldap://" + kRelayAddress;
   const bool ntlm = ntlm_logon_works(dc_);
-  for (const auto& [password, out, reason] :
-       std::vector<std::tuple<std::string, std::string, std::string>>{
-           {dc_.password, "\"Domain Users\",513,\"All domain users\"\n", ""},
-           {"wrong-password", "",
-            ": the server refused the password of that account: Invalid credentials: "}}) {
+  const std::string refused =
+      "cannot connect to the KDC at " + kRelayAddress + ":88: Connection refused";
+  const std::string silent = "no answer from the KDC at " + kRelayAddress + ":88 within 10 s";
+  const struct {
+    const char* what;
+    std::string password;
+    bool silent_kdc;  // a KDC that takes the connection and never answers, as against none
+    std::string out, reason, kerberos;
+  } cases[] = {
+      {"no KDC", dc_.password, false, "\"Domain Users\",513,\"All domain users\"\n", "", refused},
+      {"no KDC, a wrong password", "wrong-password", false, "",
+       ": the server refused the password of that account: Invalid credentials: ", refused},
+      {"a silent KDC, a wrong password", "wrong-password", true, "",
+       ": the server refused the password of that account: Invalid credentials: ", silent},
+  };
+  for (const auto& c : cases) {
     Relay relay(kRelayAddress, dc_.host, Tamper::kNone, 0, 389);
     ASSERT_TRUE(relay.ready());
+    const int kdc = socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    setsockopt(kdc, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(88);
+    inet_pton(AF_INET, kRelayAddress.c_str(), &at.sin_addr);
+    if (c.silent_kdc) {
+      ASSERT_EQ(bind(kdc, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+      ASSERT_EQ(listen(kdc, 8), 0);
+    }
     ProgramResult got = quillmot({"-S", server, "-Q", "d", "Domain Users"},
-                                 {"USER=" + dc_.user + "%" + password}, 60);
+                                 {"USER=" + dc_.user + "%" + c.password}, 60);
+    close(kdc);
+    EXPECT_FALSE(got.timed_out) << c.what;
+    EXPECT_LT(got.cpu_seconds, 1.0) << c.what;
     const std::string start =
         "quillmot: looking up \"Domain Users\" on " + server + " as " + dc_.user + " (NTLM)";
+    const std::string kerberos = " (Kerberos could not be used: " + c.kerberos + ")";
     if (!ntlm) {
-      EXPECT_EQ(got.out, "");
-      EXPECT_EQ(got.exit_status, 1);
-      if (password == dc_.password) {
+      EXPECT_EQ(got.out, "") << c.what;
+      EXPECT_EQ(got.exit_status, 1) << c.what;
+      if (c.password == dc_.password) {
         EXPECT_EQ(got.err.rfind(start + ": this machine's Kerberos library (MIT 1.21 to 1.22.1) "
                                         "cannot finish an NTLM logon to any DC; use a Kerberos "
                                         "realm the DC serves, kinit, or ldaps://: ",
@@ -1609,22 +1637,16 @@ TEST_F(RemoteDirectory, WithoutItsKdcAPasswordOverLdapLogsOnWithNtlm) {
                   0)
             << got.err;
       }
-      EXPECT_NE(got.err.find(" (Kerberos could not be used: Cannot contact any KDC for realm "
-                             "'QUILL.TEST')"),
-                std::string::npos)
-          << got.err;
+      EXPECT_NE(got.err.find(kerberos), std::string::npos) << c.what << ": " << got.err;
       continue;
     }
-    EXPECT_EQ(got.out, out) << password;
-    EXPECT_EQ(got.exit_status, out.empty() ? 1 : 0) << got.err;
-    if (reason.empty()) {
-      EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.out, c.out) << c.what;
+    EXPECT_EQ(got.exit_status, c.out.empty() ? 1 : 0) << c.what << ": " << got.err;
+    if (c.reason.empty()) {
+      EXPECT_EQ(got.err, "") << c.what;
     } else {
-      EXPECT_EQ(got.err.rfind(start + reason, 0), 0) << got.err;
-      EXPECT_NE(got.err.find(" (Kerberos could not be used: Cannot contact any KDC for realm "
-                             "'QUILL.TEST')"),
-                std::string::npos)
-          << got.err;
+      EXPECT_EQ(got.err.rfind(start + c.reason, 0), 0) << c.what << ": " << got.err;
+      EXPECT_NE(got.err.find(kerberos), std::string::npos) << c.what << ": " << got.err;
     }
   }
 }

@@ -3,8 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+
+#include "platform/ldap/kdc_exchange.h"
 
 namespace quillmot {
 
@@ -12,7 +15,11 @@ namespace {
 
 // Where MIT's library reads its configuration when KRB5_CONFIG names none.
 constexpr char kMachineConfig[] = "/etc/krb5.conf";
-constexpr char kKdcPort[] = "88";
+constexpr int kKdcPort = 88;
+// The longest wait for the KDC (each of connecting, sending, reading), unless the answer limit is
+// shorter: a KDC that a firewall hides leaves the logon to NTLM after it, not after the library's
+// own 25 s or the run's answer limit.
+constexpr int kKdcSeconds = 10;
 
 bool is_name_character(unsigned char c) {
   return std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_';
@@ -69,7 +76,7 @@ std::string kerberos_config_text(const KerberosPlace& place) {
   };
   if (!fit(place.kdc, ":%") || !fit(place.realm, "") || !fit(place.service_host, "")) return {};
   const bool v6 = place.kdc.find(':') != std::string::npos;
-  const std::string kdc = (v6 ? "[" + place.kdc + "]" : place.kdc) + ":" + kKdcPort;
+  const std::string kdc = (v6 ? "[" + place.kdc + "]" : place.kdc) + ":" + std::to_string(kKdcPort);
   return "[libdefaults]\n"
          " udp_preference_limit = 1\n"
          " dns_canonicalize_hostname = false\n"
@@ -204,6 +211,23 @@ bool KerberosPasswordLogon::install_config(const std::string& text, std::string*
   return true;
 }
 
+// The realm's KDC is asked by the program itself, at the DC's address, so that each wait is the
+// program's to bound; another realm's is left to the library.
+krb5_error_code KerberosPasswordLogon::send_to_kdc(krb5_context context, void* self,
+                                                   const krb5_data* realm, const krb5_data* message,
+                                                   krb5_data**, krb5_data** reply) {
+  auto& logon = *static_cast<KerberosPasswordLogon*>(self);
+  if (std::string_view(realm->data, realm->length) != logon.place_->realm) return 0;
+  std::string answer;
+  if (!exchange_with_kdc(logon.place_->kdc, kKdcPort, std::min(kKdcSeconds, logon.answer_seconds_),
+                         std::string_view(message->data, message->length), &answer,
+                         &logon.kdc_problem_))
+    return KRB5_KDC_UNREACH;
+  if (logon.clock_ != nullptr) logon.clock_->answered();
+  krb5_data got = {KV5M_DATA, static_cast<unsigned int>(answer.size()), answer.data()};
+  return logon.krb5_.copy_data(context, &got, reply);
+}
+
 std::string KerberosPasswordLogon::message(krb5_error_code code) const {
   const char* text = krb5_.get_error_message(context_, code);
   std::string words = text != nullptr ? text : "Kerberos error " + std::to_string(code);
@@ -230,6 +254,8 @@ KerberosPasswordLogon::Outcome KerberosPasswordLogon::get(const KerberosPlace& p
     *why = "the Kerberos library cannot start (error " + std::to_string(code) + ")";
     return kUnavailable;
   }
+  place_ = &place;
+  krb5_.set_kdc_send_hook(context_, &send_to_kdc, this);
   krb5_error_code code = krb5_.parse_name(context_, principal.c_str(), &client_);
   if (code == 0) code = krb5_.cc_new_unique(context_, "MEMORY", nullptr, &cache_);
   if (code != 0) {
@@ -274,7 +300,7 @@ KerberosPasswordLogon::Outcome KerberosPasswordLogon::get(const KerberosPlace& p
                                          message(code));
       return kRefused;
     default:
-      *why = message(code);
+      *why = code == KRB5_KDC_UNREACH && !kdc_problem_.empty() ? kdc_problem_ : message(code);
       return kUnavailable;
   }
   // The cache holds the principal as the KDC named it, which may differ from the one typed in
@@ -297,7 +323,8 @@ KerberosPasswordLogon::Outcome KerberosPasswordLogon::get(const KerberosPlace& p
   }
   krb5_.free_cred_contents(context_, &initial);
   if (code != 0) {
-    *why = "no ticket for ldap/" + place.service_host + ": " + message(code);
+    *why = "no ticket for ldap/" + place.service_host + ": " +
+           (code == KRB5_KDC_UNREACH && !kdc_problem_.empty() ? kdc_problem_ : message(code));
     return kUnavailable;
   }
   OM_uint32 minor = 0;

@@ -57,7 +57,9 @@ class KerberosPasswordLogon {
     kRefused,      // the KDC refused the account or its password: `failure` says so
   };
 
-  KerberosPasswordLogon(GssLibrary& gss, Krb5Library& krb5) : gss_(gss), krb5_(krb5) {}
+  // Each wait for the KDC is bounded by `answer_seconds`; each of its answers moves `clock` on.
+  KerberosPasswordLogon(GssLibrary& gss, Krb5Library& krb5, int answer_seconds, AnswerClock* clock)
+      : gss_(gss), krb5_(krb5), answer_seconds_(answer_seconds), clock_(clock) {}
   ~KerberosPasswordLogon();
   KerberosPasswordLogon(const KerberosPasswordLogon&) = delete;
   KerberosPasswordLogon& operator=(const KerberosPasswordLogon&) = delete;
@@ -69,9 +71,16 @@ class KerberosPasswordLogon {
  private:
   bool install_config(const std::string& text, std::string* why);
   std::string message(krb5_error_code code) const;
+  static krb5_error_code KRB5_CALLCONV send_to_kdc(krb5_context context, void* self,
+                                                   const krb5_data* realm, const krb5_data* message,
+                                                   krb5_data** new_message, krb5_data** reply);
 
   GssLibrary& gss_;
   Krb5Library& krb5_;
+  int answer_seconds_;
+  AnswerClock* clock_;
+  const KerberosPlace* place_ = nullptr;
+  std::string kdc_problem_;  // why the KDC gave no reply, where it gave none
   int config_fd_ = -1;
   std::optional<std::string> previous_config_;
   bool config_installed_ = false;

@@ -382,7 +382,8 @@ enum class KerberosStep { kLoggedOn, kFailed, kNotHad };
 // another logon, with `why` saying why Kerberos could not be used.
 KerberosStep log_on_with_kerberos(LdapLibrary& library, const LdapAddress& address,
                                   const LogonCredentials& credentials, const RootDse& root,
-                                  int answer_seconds, LdapConnection* connection, std::string* why,
+                                  int answer_seconds, AnswerClock* clock,
+                                  LdapConnection* connection, std::string* why,
                                   LdapFailure* failure) {
   const std::string host = service_host_name(root.dns_host_name);
   const std::string realm = realm_of_domain(dns_domain(library, root.naming_context));
@@ -393,7 +394,7 @@ KerberosStep log_on_with_kerberos(LdapLibrary& library, const LdapAddress& addre
   std::unique_ptr<GssLibrary> gss = open_gss_library(why);
   std::unique_ptr<Krb5Library> krb5 = gss != nullptr ? open_krb5_library(why) : nullptr;
   if (krb5 == nullptr) return KerberosStep::kNotHad;
-  KerberosPasswordLogon kerberos(*gss, *krb5);
+  KerberosPasswordLogon kerberos(*gss, *krb5, answer_seconds, clock);
   LdapFailure refused;
   switch (kerberos.get({realm, address.host, host}, credentials, why, &refused)) {
     case KerberosPasswordLogon::kUnavailable:
@@ -457,7 +458,8 @@ LdapFailure search_failure(LdapLibrary& library, LDAP* ld, int code) {
 
 bool connect_to_domain_controller(LdapLibrary& library, const LdapAddress& address,
                                   const LogonCredentials& credentials, int answer_seconds,
-                                  LdapConnection* connection, LdapFailure* failure) {
+                                  AnswerClock* clock, LdapConnection* connection,
+                                  LdapFailure* failure) {
   connection->url = address.url;
   if (!open_handle(library, address, address.url, answer_seconds, connection, failure))
     return false;
@@ -472,12 +474,13 @@ bool connect_to_domain_controller(LdapLibrary& library, const LdapAddress& addre
   }
   RootDse root;
   if (!read_root(library, address, connection->ld, log, &root, failure)) return false;
+  if (clock != nullptr) clock->answered();
   connection->naming_context = root.naming_context;
   std::string kerberos_why;
   KerberosStep step = KerberosStep::kNotHad;
   if (credentials.kind == LogonCredentials::kGiven && !address.tls) {
-    step = log_on_with_kerberos(library, address, credentials, root, answer_seconds, connection,
-                                &kerberos_why, failure);
+    step = log_on_with_kerberos(library, address, credentials, root, answer_seconds, clock,
+                                connection, &kerberos_why, failure);
     if (step == KerberosStep::kFailed) return false;
     if (step == KerberosStep::kNotHad) connection->logon += " (NTLM)";
   }

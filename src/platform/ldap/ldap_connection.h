@@ -33,10 +33,12 @@ struct LdapConnection {
 };
 
 // Connects and logs on; false, with `failure` filled, when a step fails.
-// `answer_seconds` bounds the connection's making where it is below the connection's own limit.
+// `answer_seconds` bounds the connection's making where it is below the connection's own limit,
+// and each wait for the KDC; each answer moves `clock` on (where there is one).
 bool connect_to_domain_controller(LdapLibrary& library, const LdapAddress& address,
                                   const LogonCredentials& credentials, int answer_seconds,
-                                  LdapConnection* connection, LdapFailure* failure);
+                                  AnswerClock* clock, LdapConnection* connection,
+                                  LdapFailure* failure);
 
 // Whether the server has not closed the connection.
 bool still_open(const LdapConnection& connection);

@@ -128,9 +128,10 @@ bool LdapGroupDirectory::connect(const std::u16string& server_name) {
     if (anonymous_refused(credentials, sources, options_.no_anonymous))
       failure_ = {kNetErrorCannotComplete, "", true};
     else
-      connected_ = connect_to_domain_controller(*library_, *address, credentials,
-                                                options_.answer_seconds, &connection_, &failure_) &&
-                   read_domain() == kNetSuccess;
+      connected_ =
+          connect_to_domain_controller(*library_, *address, credentials, options_.answer_seconds,
+                                       options_.clock, &connection_, &failure_) &&
+          read_domain() == kNetSuccess;
   }
   wipe(credentials.password);
   return connected_;

@@ -117,6 +117,8 @@ std::unique_ptr<Krb5Library> open_krb5_library(std::string* why) {
                      find_call(h, "krb5_init_creds_free", &k.init_creds_free) &&
                      find_call(h, "krb5_free_error", &k.free_error) &&
                      find_call(h, "krb5_free_cred_contents", &k.free_cred_contents) &&
+                     find_call(h, "krb5_set_kdc_send_hook", &k.set_kdc_send_hook) &&
+                     find_call(h, "krb5_copy_data", &k.copy_data) &&
                      find_call(h, "krb5_get_credentials", &k.get_credentials) &&
                      find_call(h, "krb5_free_creds", &k.free_creds) &&
                      find_call(h, "krb5_get_error_message", &k.get_error_message) &&

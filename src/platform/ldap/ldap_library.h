@@ -85,6 +85,8 @@ struct Krb5Library {
   decltype(&krb5_init_creds_free) init_creds_free = nullptr;
   decltype(&krb5_free_error) free_error = nullptr;
   decltype(&krb5_free_cred_contents) free_cred_contents = nullptr;
+  decltype(&krb5_set_kdc_send_hook) set_kdc_send_hook = nullptr;
+  decltype(&krb5_copy_data) copy_data = nullptr;
   decltype(&krb5_get_credentials) get_credentials = nullptr;
   decltype(&krb5_free_creds) free_creds = nullptr;
   decltype(&krb5_get_error_message) get_error_message = nullptr;
