@@ -24,11 +24,16 @@ name=quillmot-$(printf '%s' "$state" | cksum | cut -d' ' -f1)
 
 log() { printf 'test-network: %s\n' "$*" >&2; }
 
-# What the suite must leave as it found it.
+# What the suite must leave as it found it. Listeners on ports of the ephemeral range are left
+# out: they are a running program's own (a test's listener, run beside the servers' start), never
+# a service's.
 snapshot() {
   ip -o addr | awk '{ $1 = ""; print }' | sort
   echo "--"
-  ss -Hltn | awk '{ print $4 }' | sort -u
+  read -r low high </proc/sys/net/ipv4/ip_local_port_range
+  ss -Hltn | awk -v low="$low" -v high="$high" '{
+    port = $4; sub(/.*:/, "", port); port += 0
+    if (port < low || port > high) print $4 }' | sort -u
   echo "--"
   if command -v systemctl >/dev/null 2>&1; then
     for unit in smbd nmbd samba-ad-dc winbind; do
