@@ -1744,6 +1744,12 @@ TEST_F(RemoteDirectory, EveryFailureSaysWhyBeforeTheErrorLine) {
            "Here@QUILL.TEST (Client 'Nobody Here@QUILL.TEST' not found in Kerberos database) "
            "(2221)",
        enum_error},
+      {"an account of a domain the realm does not know, over LDAP: NTLM's to try",
+       {"-S", ldap_.host},
+       {"USER=OTHER\\Nobody Here%some-password"},
+       "",
+       "quillmot: listing the groups of " + ldap_.host + " as OTHER\\Nobody Here (NTLM): ",
+       enum_error},
       {"a disabled account over LDAP",
        {"-S", ldap_.host},
        {"USER=Off Duty%" + dc_.password},

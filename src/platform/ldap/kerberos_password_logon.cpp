@@ -291,6 +291,12 @@ KerberosPasswordLogon::Outcome KerberosPasswordLogon::get(const KerberosPlace& p
     case KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN:
       *failure = {kNetUserNotFound, "the KDC of " + place.realm + " knows no account " + principal +
                                         " (" + message(code) + ")"};
+      // DOMAIN\user names a domain that may be another of the forest, which NTLM reaches and
+      // this realm's KDC does not; no account means no lockout to count towards.
+      if (credentials.user.find('\\') != std::string::npos) {
+        *why = failure->text;
+        return kUnavailable;
+      }
       return kRefused;
     case KRB5KDC_ERR_CLIENT_REVOKED:
       *failure = revoked_account_failure(nt_status, principal, message(code));

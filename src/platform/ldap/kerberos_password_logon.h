@@ -29,7 +29,8 @@ std::string realm_of_domain(std::string_view dns_domain);
 std::string service_host_name(std::string_view dns_host_name);
 
 // The principal USER names: `user` and `DOMAIN\user` are the DC's realm's, `user@realm` names its
-// own realm (in capitals, as AD's realms are). Empty where it holds what a principal cannot.
+// own realm (in capitals, as AD's realms are). Empty where it holds what a principal cannot. Where
+// the realm knows no such account, DOMAIN\user is left to NTLM, which reaches a trusted domain's.
 std::string kerberos_principal(const std::string& user, const std::string& dc_realm);
 
 // The configuration of the process's own: the realm's KDC at the DC's address over TCP (AD's
