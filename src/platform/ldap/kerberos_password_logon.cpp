@@ -116,6 +116,13 @@ constexpr unsigned char kField1 = 0xa1, kField2 = 0xa2;
 constexpr long kPwSalt = 3;
 constexpr uint32_t kPasswordExpired = 0xc0000071;
 
+// What the KDC says of the account or its password, as against of the service or itself.
+bool refuses_account(krb5_error_code code) {
+  return code == KRB5KDC_ERR_PREAUTH_FAILED || code == KRB5KRB_AP_ERR_BAD_INTEGRITY ||
+         code == KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN || code == KRB5KDC_ERR_CLIENT_REVOKED ||
+         code == KRB5KDC_ERR_KEY_EXP;
+}
+
 }  // namespace
 
 std::optional<uint32_t> kdc_error_status(std::string_view e_data) {
@@ -235,6 +242,31 @@ std::string KerberosPasswordLogon::message(krb5_error_code code) const {
   return words;
 }
 
+// The initial ticket (for `service`, else the ticket-granting ticket), a step at a time so that
+// the KDC's error can be read when it refuses the account.
+krb5_error_code KerberosPasswordLogon::ask_initial(const LogonCredentials& credentials,
+                                                   const char* service, krb5_creds* initial,
+                                                   std::optional<uint32_t>* nt_status) {
+  krb5_init_creds_context exchange = nullptr;
+  krb5_error_code code =
+      krb5_.init_creds_init(context_, client_, nullptr, nullptr, 0, nullptr, &exchange);
+  if (code == 0)
+    code = krb5_.init_creds_set_password(context_, exchange, credentials.password.c_str());
+  if (code == 0 && service != nullptr)
+    code = krb5_.init_creds_set_service(context_, exchange, service);
+  if (code == 0) code = krb5_.init_creds_get(context_, exchange);
+  if (code == KRB5KDC_ERR_CLIENT_REVOKED || code == KRB5KDC_ERR_KEY_EXP) {
+    krb5_error* error = nullptr;
+    if (krb5_.init_creds_get_error(context_, exchange, &error) == 0 && error != nullptr) {
+      *nt_status = kdc_error_status(std::string_view(error->e_data.data, error->e_data.length));
+      krb5_.free_error(context_, error);
+    }
+  }
+  if (code == 0) code = krb5_.init_creds_get_creds(context_, exchange, initial);
+  if (exchange != nullptr) krb5_.init_creds_free(context_, exchange);
+  return code;
+}
+
 KerberosPasswordLogon::Outcome KerberosPasswordLogon::get(const KerberosPlace& place,
                                                           const LogonCredentials& credentials,
                                                           std::string* why, LdapFailure* failure) {
@@ -262,23 +294,16 @@ KerberosPasswordLogon::Outcome KerberosPasswordLogon::get(const KerberosPlace& p
     *why = message(code);
     return kUnavailable;
   }
-  // The initial ticket, a step at a time so that the KDC's error can be read when it refuses.
-  krb5_init_creds_context exchange = nullptr;
-  code = krb5_.init_creds_init(context_, client_, nullptr, nullptr, 0, nullptr, &exchange);
-  if (code == 0)
-    code = krb5_.init_creds_set_password(context_, exchange, credentials.password.c_str());
-  if (code == 0) code = krb5_.init_creds_get(context_, exchange);
+  // The LDAP service's ticket straight from the password, as kinit -S asks it: one exchange with
+  // the KDC where a ticket-granting ticket and then the service's take two. A KDC that will not
+  // give a service's ticket so is asked for the ticket-granting ticket.
+  const std::string service = "ldap/" + place.service_host + "@" + place.realm;
   std::optional<uint32_t> nt_status;
-  if (code == KRB5KDC_ERR_CLIENT_REVOKED || code == KRB5KDC_ERR_KEY_EXP) {
-    krb5_error* error = nullptr;
-    if (krb5_.init_creds_get_error(context_, exchange, &error) == 0 && error != nullptr) {
-      nt_status = kdc_error_status(std::string_view(error->e_data.data, error->e_data.length));
-      krb5_.free_error(context_, error);
-    }
-  }
   krb5_creds initial{};
-  if (code == 0) code = krb5_.init_creds_get_creds(context_, exchange, &initial);
-  if (exchange != nullptr) krb5_.init_creds_free(context_, exchange);
+  code = ask_initial(credentials, service.c_str(), &initial, &nt_status);
+  const bool direct = code == 0;
+  if (code != 0 && code != KRB5_KDC_UNREACH && !refuses_account(code))
+    code = ask_initial(credentials, nullptr, &initial, &nt_status);
   // What the KDC says of the account ends the logon: another way would only repeat a refused
   // password (and count once more towards the account's lockout).
   switch (code) {
@@ -310,26 +335,26 @@ KerberosPasswordLogon::Outcome KerberosPasswordLogon::get(const KerberosPlace& p
       return kUnavailable;
   }
   // The cache holds the principal as the KDC named it, which may differ from the one typed in
-  // case. The LDAP service's ticket is asked here, so that a KDC that knows no such service leaves
-  // the logon to another way; the bind then finds it in the cache and asks the KDC nothing.
+  // case. The bind finds the service's ticket there and asks the KDC nothing.
   code = krb5_.cc_initialize(context_, cache_, initial.client);
   if (code == 0) code = krb5_.cc_store_cred(context_, cache_, &initial);
-  krb5_principal server = nullptr;
-  if (code == 0)
+  if (code == 0 && !direct) {
+    krb5_principal server = nullptr;
     code = krb5_.sname_to_principal(context_, place.service_host.c_str(), "ldap", KRB5_NT_SRV_HST,
                                     &server);
-  if (code == 0) {
-    krb5_creds wanted{};
-    wanted.client = initial.client;
-    wanted.server = server;
-    krb5_creds* service = nullptr;
-    code = krb5_.get_credentials(context_, 0, cache_, &wanted, &service);
-    if (service != nullptr) krb5_.free_creds(context_, service);
-    krb5_.free_principal(context_, server);
+    if (code == 0) {
+      krb5_creds wanted{};
+      wanted.client = initial.client;
+      wanted.server = server;
+      krb5_creds* ticket = nullptr;
+      code = krb5_.get_credentials(context_, 0, cache_, &wanted, &ticket);
+      if (ticket != nullptr) krb5_.free_creds(context_, ticket);
+      krb5_.free_principal(context_, server);
+    }
   }
   krb5_.free_cred_contents(context_, &initial);
   if (code != 0) {
-    *why = "no ticket for ldap/" + place.service_host + ": " +
+    *why = "no ticket for " + service + ": " +
            (code == KRB5_KDC_UNREACH && !kdc_problem_.empty() ? kdc_problem_ : message(code));
     return kUnavailable;
   }

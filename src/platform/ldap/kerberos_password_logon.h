@@ -71,6 +71,8 @@ class KerberosPasswordLogon {
 
  private:
   bool install_config(const std::string& text, std::string* why);
+  krb5_error_code ask_initial(const LogonCredentials& credentials, const char* service,
+                              krb5_creds* initial, std::optional<uint32_t>* nt_status);
   std::string message(krb5_error_code code) const;
   static krb5_error_code KRB5_CALLCONV send_to_kdc(krb5_context context, void* self,
                                                    const krb5_data* realm, const krb5_data* message,

@@ -111,6 +111,7 @@ std::unique_ptr<Krb5Library> open_krb5_library(std::string* why) {
                      find_call(h, "krb5_cc_store_cred", &k.cc_store_cred) &&
                      find_call(h, "krb5_init_creds_init", &k.init_creds_init) &&
                      find_call(h, "krb5_init_creds_set_password", &k.init_creds_set_password) &&
+                     find_call(h, "krb5_init_creds_set_service", &k.init_creds_set_service) &&
                      find_call(h, "krb5_init_creds_get", &k.init_creds_get) &&
                      find_call(h, "krb5_init_creds_get_creds", &k.init_creds_get_creds) &&
                      find_call(h, "krb5_init_creds_get_error", &k.init_creds_get_error) &&

@@ -79,6 +79,7 @@ struct Krb5Library {
   decltype(&krb5_cc_store_cred) cc_store_cred = nullptr;
   decltype(&krb5_init_creds_init) init_creds_init = nullptr;
   decltype(&krb5_init_creds_set_password) init_creds_set_password = nullptr;
+  decltype(&krb5_init_creds_set_service) init_creds_set_service = nullptr;
   decltype(&krb5_init_creds_get) init_creds_get = nullptr;
   decltype(&krb5_init_creds_get_creds) init_creds_get_creds = nullptr;
   decltype(&krb5_init_creds_get_error) init_creds_get_error = nullptr;
