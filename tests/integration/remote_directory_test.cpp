@@ -47,6 +47,22 @@ bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// A listener that never accepts: the kernel completes a client's connection, and nothing ever
+// reads or answers it. -1 where the port cannot be had.
+int silent_listener(const std::string& address, int port) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(listener, 8) == 0)
+    return listener;
+  close(listener);
+  return -1;
+}
+
 struct Server {
   std::string host, user, password;
   std::string logon = "";  // how reason lines name the logon after " as USER"
@@ -978,16 +994,8 @@ TEST_F(RemoteDirectory, UnreachableServerFailsInBoundedTime) {
 }
 
 TEST_F(RemoteDirectory, ServerThatNeverAnswersFailsInBoundedTime) {
-  // The kernel completes the connection; nothing ever reads or answers it.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  int yes = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(445);
-  inet_pton(AF_INET, kSilentAddress.c_str(), &at.sin_addr);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
+  const int listener = silent_listener(kSilentAddress, 445);
+  ASSERT_GE(listener, 0);
   ProgramResult got = quillmot({"-S", kSilentAddress, "-Q", "d"}, {"USER=" + dc_.user + "%x"}, 90);
   close(listener);
   EXPECT_FALSE(got.timed_out);
@@ -1402,15 +1410,8 @@ TEST_F(RemoteDirectory, AStalledConnectionFailsWhenTheLibraryGivesUp) {
 TEST_F(RemoteDirectory, ASilentServerEndsAtTheTimeoutOnEveryProtocol) {
   std::vector<int> listeners;
   for (int port : {445, 389, 636}) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, kSilentAddress.c_str(), &at.sin_addr);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << port;
-    ASSERT_EQ(listen(listener, 8), 0);
+    const int listener = silent_listener(kSilentAddress, port);
+    ASSERT_GE(listener, 0) << port;
     listeners.push_back(listener);
   }
   for (const std::string& server :
@@ -1607,20 +1608,11 @@ TEST_F(RemoteDirectory, WithoutItsKdcAPasswordOverLdapLogsOnWithNtlm) {
   for (const auto& c : cases) {
     Relay relay(kRelayAddress, dc_.host, Tamper::kNone, 0, 389);
     ASSERT_TRUE(relay.ready());
-    const int kdc = socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    setsockopt(kdc, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(88);
-    inet_pton(AF_INET, kRelayAddress.c_str(), &at.sin_addr);
-    if (c.silent_kdc) {
-      ASSERT_EQ(bind(kdc, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-      ASSERT_EQ(listen(kdc, 8), 0);
-    }
+    const int kdc = c.silent_kdc ? silent_listener(kRelayAddress, 88) : -1;
+    ASSERT_EQ(kdc >= 0, c.silent_kdc);
     ProgramResult got = quillmot({"-S", server, "-Q", "d", "Domain Users"},
                                  {"USER=" + dc_.user + "%" + c.password}, 60);
-    close(kdc);
+    if (kdc >= 0) close(kdc);
     EXPECT_FALSE(got.timed_out) << c.what;
     EXPECT_LT(got.cpu_seconds, 1.0) << c.what;
     const std::string start =
