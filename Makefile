@@ -110,6 +110,7 @@ bench: test-build
 	$(TEST_BUILD)/bench/quillmot_writer_bench --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
 	bench/local_listing.sh $(TEST_BUILD)/quillmot
 	bench/remote_listing.sh $(TEST_BUILD)/quillmot
+	bench/ldap_accounts.sh $(TEST_BUILD)/quillmot $(TEST_BUILD)/tests/ldap-double
 
 # The remote rows on a domain controller of 30,000 groups, provisioned for the run (about half an
 # hour on two cores, most of it adding the groups).

@@ -7,6 +7,8 @@
 //
 // The script (QUILLMOT_LDAP_SCRIPT), one directive a line, fields separated by tabs:
 //   group NAME RID MEMBERS      a global group with MEMBERS accounts user00000, user00001, ...
+//   accounts COUNT              the domain's accounts, each of primary group 513, when more than
+//                               the largest group's members
 //   fault KIND [GROUP]          range-wrap, range-backwards, range-stuck, range-missing (the
 //                               group's second range), shrink (a Windows DC: the group holds 1,000
 //                               members once its first range is read), paging-repeat,
@@ -62,6 +64,7 @@ struct Group {
 
 struct Script {
   std::vector<Group> groups;
+  size_t accounts = 0;
   std::string fault, fault_group;
 };
 
@@ -76,6 +79,7 @@ const Script& script() {
       for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
       if (f.size() >= 4 && f[0] == "group")
         s.groups.push_back({f[1], static_cast<uint32_t>(std::stoul(f[2])), std::stoul(f[3])});
+      if (f.size() >= 2 && f[0] == "accounts") s.accounts = std::stoul(f[1]);
       if (f.size() >= 2 && f[0] == "fault") s.fault = f[1];
       if (f.size() >= 3 && f[0] == "fault") s.fault_group = f[2];
     }
@@ -288,7 +292,7 @@ int ldap_search_ext_s(LDAP*, LDAP_CONST char* base, int scope, LDAP_CONST char* 
     *result = new ldapmsg;
     return LDAP_NO_SUCH_OBJECT;
   }
-  size_t accounts = 0;
+  size_t accounts = s.accounts;
   for (const Group& group : s.groups) accounts = std::max(accounts, group.members);
   if (what == "(objectClass=user)") {
     *result = page(controls, accounts, [](size_t i) {
