@@ -1,7 +1,8 @@
 // A Kerberos logon made from the password, with nothing configured on the machine: a domain
 // controller names its host and its domain in its root DSE, and it is its domain's KDC. The
-// tickets stay in a credential cache of the process's memory; the KDC's address is given to the
-// Kerberos library in a configuration of the process's own, read before the machine's.
+// tickets stay in a credential cache of the process's memory. The program sends the realm's KDC
+// messages itself, each wait bounded; the Kerberos library learns the realm's KDC and the DC's
+// host in a configuration of the process's own, read before the machine's.
 #pragma once
 
 #include <cstdint>
