@@ -1521,7 +1521,12 @@ TEST_F(RemoteDirectory, LdapUnderFaultsEndsInTimeAndSaysWhatHappened) {
     }
     EXPECT_TRUE(ends_with(got.err, "\nERROR in NetGroupEnum()\n")) << c.what << ": " << got.err;
     EXPECT_NE(got.err.find(c.reason + "\n"), std::string::npos) << c.what << ": " << got.err;
-    EXPECT_LT(got.cpu_seconds, 1.0) << c.what;
+    // A run that waits for a stalled way must wait without spinning; the others end as soon as
+    // the connection fails, and what they use is the work before it (a page, under the sanitizers
+    // more than a second).
+    if (c.tamper == Tamper::kStallReplies || c.tamper == Tamper::kStallRequests) {
+      EXPECT_LT(got.cpu_seconds, 1.0) << c.what;
+    }
   }
 }
 
@@ -1614,7 +1619,10 @@ TEST_F(RemoteDirectory, WithoutItsKdcAPasswordOverLdapLogsOnWithNtlm) {
                                  {"USER=" + dc_.user + "%" + c.password}, 60);
     if (kdc >= 0) close(kdc);
     EXPECT_FALSE(got.timed_out) << c.what;
-    EXPECT_LT(got.cpu_seconds, 1.0) << c.what;
+    // The wait for a silent KDC costs nothing; the other runs' work is the logon's.
+    if (c.silent_kdc) {
+      EXPECT_LT(got.cpu_seconds, 1.0) << c.what;
+    }
     const std::string start =
         "quillmot: looking up \"Domain Users\" on " + server + " as " + dc_.user + " (NTLM)";
     const std::string kerberos = " (Kerberos could not be used: " + c.kerberos + ")";
