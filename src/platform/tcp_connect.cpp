@@ -76,4 +76,9 @@ int connect_tcp(const std::string& host, int port, int seconds, const std::strin
   return fd;
 }
 
+std::string host_and_port(const std::string& host, int port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 }  // namespace quillmot

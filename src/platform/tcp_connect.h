@@ -13,4 +13,7 @@ namespace quillmot {
 int connect_tcp(const std::string& host, int port, int seconds, const std::string& name,
                 std::string* why);
 
+// A host and a port as addresses write them: "dc:88", "[fe80::1]:88".
+std::string host_and_port(const std::string& host, int port);
+
 }  // namespace quillmot

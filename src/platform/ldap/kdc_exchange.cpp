@@ -38,8 +38,7 @@ bool read_all(int fd, char* into, size_t size, std::string* why, const std::stri
 
 bool exchange_with_kdc(const std::string& host, int port, int seconds, std::string_view request,
                        std::string* reply, std::string* why) {
-  const bool v6 = host.find(':') != std::string::npos;
-  const std::string name = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  const std::string name = host_and_port(host, port);
   const int fd = connect_tcp(host, port, seconds, "the KDC at " + name, why);
   if (fd < 0) return false;
   const timeval limit = {seconds, 0};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/ldap/kdc_exchange.h"
+#include "platform/tcp_connect.h"
 
 namespace quillmot {
 
@@ -75,8 +76,7 @@ std::string kerberos_config_text(const KerberosPlace& place) {
     return true;
   };
   if (!fit(place.kdc, ":%") || !fit(place.realm, "") || !fit(place.service_host, "")) return {};
-  const bool v6 = place.kdc.find(':') != std::string::npos;
-  const std::string kdc = (v6 ? "[" + place.kdc + "]" : place.kdc) + ":" + std::to_string(kKdcPort);
+  const std::string kdc = host_and_port(place.kdc, kKdcPort);
   return "[libdefaults]\n"
          " udp_preference_limit = 1\n"
          " dns_canonicalize_hostname = false\n"
@@ -235,7 +235,9 @@ krb5_error_code KerberosPasswordLogon::send_to_kdc(krb5_context context, void* s
   return logon.krb5_.copy_data(context, &got, reply);
 }
 
+// The library's words for `code`; for a KDC that gave no reply, what the exchange with it met.
 std::string KerberosPasswordLogon::message(krb5_error_code code) const {
+  if (code == KRB5_KDC_UNREACH && !kdc_problem_.empty()) return kdc_problem_;
   const char* text = krb5_.get_error_message(context_, code);
   std::string words = text != nullptr ? text : "Kerberos error " + std::to_string(code);
   if (text != nullptr) krb5_.free_error_message(context_, text);
@@ -331,7 +333,7 @@ KerberosPasswordLogon::Outcome KerberosPasswordLogon::get(const KerberosPlace& p
                                          message(code));
       return kRefused;
     default:
-      *why = code == KRB5_KDC_UNREACH && !kdc_problem_.empty() ? kdc_problem_ : message(code);
+      *why = message(code);
       return kUnavailable;
   }
   // The cache holds the principal as the KDC named it, which may differ from the one typed in
@@ -354,8 +356,7 @@ KerberosPasswordLogon::Outcome KerberosPasswordLogon::get(const KerberosPlace& p
   }
   krb5_.free_cred_contents(context_, &initial);
   if (code != 0) {
-    *why = "no ticket for " + service + ": " +
-           (code == KRB5_KDC_UNREACH && !kdc_problem_.empty() ? kdc_problem_ : message(code));
+    *why = "no ticket for " + service + ": " + message(code);
     return kUnavailable;
   }
   OM_uint32 minor = 0;

@@ -396,17 +396,14 @@ KerberosStep log_on_with_kerberos(LdapLibrary& library, const LdapAddress& addre
   if (krb5 == nullptr) return KerberosStep::kNotHad;
   KerberosPasswordLogon kerberos(*gss, *krb5, answer_seconds, clock);
   LdapFailure refused;
-  switch (kerberos.get({realm, address.host, host}, credentials, why, &refused)) {
-    case KerberosPasswordLogon::kUnavailable:
-      return KerberosStep::kNotHad;
-    case KerberosPasswordLogon::kRefused:
-      connection->logon += " (Kerberos)";
-      *failure = refused;
-      return KerberosStep::kFailed;
-    case KerberosPasswordLogon::kTicket:
-      break;
-  }
+  const KerberosPasswordLogon::Outcome outcome =
+      kerberos.get({realm, address.host, host}, credentials, why, &refused);
+  if (outcome == KerberosPasswordLogon::kUnavailable) return KerberosStep::kNotHad;
   connection->logon += " (Kerberos)";
+  if (outcome == KerberosPasswordLogon::kRefused) {
+    *failure = refused;
+    return KerberosStep::kFailed;
+  }
   close_handle(library, connection);
   const std::string url = "ldap://" + host + ":" + std::to_string(address.port);
   if (!open_handle(library, address, url, answer_seconds, connection, failure) ||
