@@ -146,6 +146,12 @@ pair "ldap:// -Q d against ldapsearch" -- "$quillmot" -S ldap://127.0.0.1 -Q d -
 pair "ldaps:// -Q d against ldapsearch" -- "$quillmot" -S ldaps://127.0.0.1 -Q d -- \
   ldapsearch -LLL -x -D Administrator@quill.test -w "$password" -H ldaps://127.0.0.1 \
   -E pr=1000/noprompt -b "$base" "$filter" "${attributes[@]}"
+# A lookup is little but the connection, TLS and the bind: a request TLS writes in several
+# records must not wait for the server's delayed acknowledgement (40 ms a request without
+# TCP_NODELAY on the program's own socket).
+pair "ldaps:// lookup against ldapsearch" -- "$quillmot" -S ldaps://127.0.0.1 -Q d "Domain Users" \
+  -- ldapsearch -LLL -x -D Administrator@quill.test -w "$password" -H ldaps://127.0.0.1 \
+  -b "$base" "(sAMAccountName=Domain Users)" "${attributes[@]}"
 pair "peak: ldap:// -Q m against -Q d" -- "$quillmot" -S ldap://127.0.0.1 -Q m -- \
   "$quillmot" -S ldap://127.0.0.1 -Q d
 # A password over ldap:// logs on with Kerberos (three KDC exchanges and a second connection):

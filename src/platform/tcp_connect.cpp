@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +40,10 @@ int connect_before(int fd, const addrinfo& address,
     if (error != 0) return error;
   }
   fcntl(fd, F_SETFL, flags);
+  // Requests and replies: a request written in more than one piece (TLS writes its records one by
+  // one) must not wait for the acknowledgement of the first, which a server may hold back 40 ms.
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return 0;
 }
 
