@@ -1459,7 +1459,8 @@ TEST_F(RemoteDirectory, LdapUnderFaultsEndsInTimeAndSaysWhatHappened) {
     Tamper tamper;
     size_t n;
     size_t records;
-    std::string reason;  // the end of the reason line; empty where more than one is right
+    std::string reason;  // the end of the reason line
+    bool waits = false;  // a buffer's length grown: the program waits for bytes that never come
   };
   std::vector<Case> cases;
   const std::string no_answer = "no answer from ldaps://" + kRelayAddress + " within 3 s";
@@ -1492,7 +1493,7 @@ TEST_F(RemoteDirectory, LdapUnderFaultsEndsInTimeAndSaysWhatHappened) {
     cases.push_back({"sealed: a stall in the middle of the first page's buffer", "ldap://",
                      Tamper::kStallReplies, sealed[page] + 20000, 0, sealed_no_answer});
     cases.push_back({"sealed: the first page's buffer length grown", "ldap://", Tamper::kSetByte,
-                     sealed[page] + 1, 0, ""});
+                     sealed[page] + 1, 0, sealed_no_answer, true});
     cases.push_back({"sealed: a byte changed in the first page", "ldap://", Tamper::kSetByte,
                      sealed[page] + 5000, 0,
                      "a reply from ldap://" + kRelayAddress +
@@ -1521,10 +1522,10 @@ TEST_F(RemoteDirectory, LdapUnderFaultsEndsInTimeAndSaysWhatHappened) {
     }
     EXPECT_TRUE(ends_with(got.err, "\nERROR in NetGroupEnum()\n")) << c.what << ": " << got.err;
     EXPECT_NE(got.err.find(c.reason + "\n"), std::string::npos) << c.what << ": " << got.err;
-    // A run that waits for a stalled way must wait without spinning; the others end as soon as
-    // the connection fails, and what they use is the work before it (a page, under the sanitizers
-    // more than a second).
-    if (c.tamper == Tamper::kStallReplies || c.tamper == Tamper::kStallRequests) {
+    // A run that waits (a stalled way, a buffer longer than what comes) must wait without
+    // spinning; the others end as soon as the connection fails, and what they use is the work
+    // before it (a page, under the sanitizers more than a second).
+    if (c.waits || c.tamper == Tamper::kStallReplies || c.tamper == Tamper::kStallRequests) {
       EXPECT_LT(got.cpu_seconds, 1.0) << c.what;
     }
   }
