@@ -56,10 +56,15 @@ password=$(sed -n 's/^dc_password=//p' "$servers/ready")
 credentials="Administrator%$password"
 export USER=$credentials
 
+# Wall time from the shell's clock in microseconds, as time(1) gives it in hundredths: a lookup
+# takes a few of those.
 measure() {  # appends "wall cpu kilobytes" of one run to FILE
   local file=$1; shift
-  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >/dev/null 2>&1
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time" >>"$file"
+  local start=${EPOCHREALTIME/[.,]/}  # the separator is the locale's
+  /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" >/dev/null 2>&1
+  local end=${EPOCHREALTIME/[.,]/}
+  awk -v us=$((end - start)) '{ printf "%.3f %.2f %s\n", us / 1e6, $1 + $2, $3 }' "$work/time" \
+    >>"$file"
 }
 median_of() { cut -d' ' -f"$2" "$1" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "n/a" }'; }
