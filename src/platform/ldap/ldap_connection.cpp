@@ -283,7 +283,6 @@ struct RootDse {
 bool read_root(LdapLibrary& library, const LdapAddress& address, LDAP* ld, const LibraryLog& log,
                RootDse* root, LdapFailure* failure) {
   *root = {};
-  std::string* naming_context = &root->naming_context;
   const char* attributes[] = {"defaultNamingContext", "dnsHostName", "supportedCapabilities",
                               nullptr};
   LDAPMessage* result = nullptr;
@@ -293,14 +292,14 @@ bool read_root(LdapLibrary& library, const LdapAddress& address, LDAP* ld, const
   bool active_directory = false;
   if (code == LDAP_SUCCESS) {
     if (LDAPMessage* entry = library.first_entry(ld, result)) {
-      if (berval** values = library.get_values_len(ld, entry, "defaultNamingContext")) {
-        if (values[0] != nullptr) naming_context->assign(values[0]->bv_val, values[0]->bv_len);
-        library.value_free_len(values);
-      }
-      if (berval** values = library.get_values_len(ld, entry, "dnsHostName")) {
-        if (values[0] != nullptr) root->dns_host_name.assign(values[0]->bv_val, values[0]->bv_len);
-        library.value_free_len(values);
-      }
+      const auto first_value = [&](const char* attribute, std::string* text) {
+        if (berval** values = library.get_values_len(ld, entry, attribute)) {
+          if (values[0] != nullptr) text->assign(values[0]->bv_val, values[0]->bv_len);
+          library.value_free_len(values);
+        }
+      };
+      first_value("defaultNamingContext", &root->naming_context);
+      first_value("dnsHostName", &root->dns_host_name);
       if (berval** values = library.get_values_len(ld, entry, "supportedCapabilities")) {
         for (berval** v = values; *v != nullptr; ++v)
           active_directory |=
@@ -319,7 +318,7 @@ bool read_root(LdapLibrary& library, const LdapAddress& address, LDAP* ld, const
     *failure = search_failure(library, ld, code);
     return false;
   }
-  if (!active_directory && naming_context->empty()) {
+  if (!active_directory && root->naming_context.empty()) {
     *failure = {kNetErrorCannotComplete,
                 "the server is not an Active Directory domain controller (its root DSE names "
                 "no Active Directory capability)"};
@@ -327,7 +326,7 @@ bool read_root(LdapLibrary& library, const LdapAddress& address, LDAP* ld, const
   }
   // A domain controller's root DSE always names both; one without the other is an answer that
   // was altered on the way, or a server that only looks like one.
-  if (!active_directory || naming_context->empty()) {
+  if (!active_directory || root->naming_context.empty()) {
     *failure = {kNetErrorCannotComplete,
                 "the server's root DSE names " +
                     std::string(active_directory ? "no domain" : "no Active Directory capability") +
@@ -492,20 +491,18 @@ bool connect_to_domain_controller(LdapLibrary& library, const LdapAddress& addre
   if (address.tls || credentials.kind == LogonCredentials::kAnonymous) return true;
   RootDse sealed;
   if (!read_root(library, address, connection->ld, log, &sealed, failure)) return false;
-  if (sealed.naming_context != root.naming_context) {
-    *failure = {kNetErrorCannotComplete, "the root DSE read before the logon named " +
-                                             root.naming_context + ", the sealed session names " +
-                                             sealed.naming_context +
+  const auto differs = [&](const std::string& what, const std::string& clear,
+                           const std::string& sealed_value) {
+    if (clear == sealed_value) return false;
+    *failure = {kNetErrorCannotComplete, "the root DSE read before the logon named " + what +
+                                             clear + ", the sealed session names " + sealed_value +
                                              ": the connection may have been altered"};
+    return true;
+  };
+  if (differs("", root.naming_context, sealed.naming_context)) return false;
+  if (step == KerberosStep::kLoggedOn &&
+      differs("the host ", root.dns_host_name, sealed.dns_host_name))
     return false;
-  }
-  if (step == KerberosStep::kLoggedOn && sealed.dns_host_name != root.dns_host_name) {
-    *failure = {kNetErrorCannotComplete, "the root DSE read before the logon named the host " +
-                                             root.dns_host_name + ", the sealed session names " +
-                                             sealed.dns_host_name +
-                                             ": the connection may have been altered"};
-    return false;
-  }
   return true;
 }
 
